@@ -1,0 +1,75 @@
+// How adapters meet the framework: the reference-count interface a creator
+// implements, and the two places a new creator is announced to.
+#ifndef ZRSFW_ZRSFWSVCADP_H
+#define ZRSFW_ZRSFWSVCADP_H
+
+#include <cstddef>
+
+// Implemented by a module's adapter creator; the framework calls it after
+// onAdapterCreated accepted the creator. All results are negative on failure.
+class ZrSfwSvcAdpRefCount {
+public:
+    virtual long addRef() = 0;              // the new count
+    virtual long release(bool force) = 0;   // the remaining count; tears down at 0 or when forced
+    virtual long removeRef() = 0;           // the new count; never tears down
+    virtual long serviceCreated(const char* name) = 0;
+    virtual long serviceRemoved(const char* name) = 0;
+    virtual long onAdapterShutdown() = 0;
+    virtual long deleteAdapter() = 0;       // unconditional teardown
+};
+
+// The adapter host of a service host process (one per process, installed by
+// the host program). onAdapterCreated returns -1 to refuse the creator.
+class ZrSfwSvcAdpHost {
+public:
+    virtual long onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char* name) = 0;
+    virtual ~ZrSfwSvcAdpHost();
+};
+
+// The framework's adapter host, for service host programs. Constructing one
+// installs it as the process's adapter host (ZrSfwOrbManager::getHost) until
+// it is destroyed. It accepts every creator and remembers it until that
+// creator's adapter is finished; shutdownAdapters ends them all.
+class ZrSfwAdapterHost : public ZrSfwSvcAdpHost {
+public:
+    ZrSfwAdapterHost();
+    ~ZrSfwAdapterHost() override;
+    long onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char* name) override;
+    // As ZrSfwAdapterManager::shutdownAdapters.
+    void shutdownAdapters();
+    std::size_t adapterCount() const;
+
+private:
+    ZrSfwAdapterHost(const ZrSfwAdapterHost&) = delete;
+    ZrSfwAdapterHost& operator=(const ZrSfwAdapterHost&) = delete;
+    struct Private;
+    Private* d;
+};
+
+// The adapter manager of a client process. Constructing one makes it the
+// process's adapter manager (ZrSfwOrbManager::getZrSfwAdapterManager) until it
+// is destroyed. It remembers every creator it accepted until that creator's
+// adapter is finished, and can shut them all down.
+class ZrSfwAdapterManager {
+public:
+    ZrSfwAdapterManager();
+    virtual ~ZrSfwAdapterManager();
+
+    // Accepts and remembers the creator; -1 refuses it.
+    virtual long onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char* name);
+
+    // For each creator still remembered, in the order they were announced:
+    // onAdapterShutdown(), then release(true). Afterwards none is remembered.
+    void shutdownAdapters();
+
+    // How many accepted creators still have a live adapter.
+    std::size_t adapterCount() const;
+
+private:
+    ZrSfwAdapterManager(const ZrSfwAdapterManager&) = delete;
+    ZrSfwAdapterManager& operator=(const ZrSfwAdapterManager&) = delete;
+    struct Private;
+    Private* d;
+};
+
+#endif

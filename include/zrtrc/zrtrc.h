@@ -1,0 +1,74 @@
+// The trace facility: modules register a category table once and hand it
+// lines, each with a 32-bit trace mask (level in bits 28..31, categories in
+// bits 0..27). The facility decides from its own settings which lines are
+// wanted and where they go.
+//
+// Settings, read when a module registers:
+//   ZRTRC_MASK            mask word for every module (0x-prefixed hex or decimal)
+//   ZRTRC_MASK_<module>   mask word for one module, taking precedence
+//   ZRTRC_FLAGS           flag word; bit 0 turns the module's lines off
+//   ZRTRC_FILE            file to append lines to; standard error when unset
+// Unset mask settings leave a module with the mask it registered.
+//
+// Every line is written whole, as tab-separated fields:
+//   time (ISO 8601, milliseconds)  pid  tid  module  0x<mask, 8 hex digits>
+//   source:line  text
+#ifndef ZRTRC_ZRTRC_H
+#define ZRTRC_ZRTRC_H
+
+class QString;
+class ZrTrc;
+
+// The record a module reads in front of every line without calling the
+// facility. The facility keeps it current: it may rewrite the two words or
+// repoint the two pointers whenever the module calls accurateIf.
+struct ZrTrcCachedInfo_ {
+    unsigned int* pMask;   // the module's current mask word
+    unsigned int* pFlags;  // the module's current flag word
+};
+
+class ZrTrc {
+public:
+    // The function a line is written with: a printf format and its arguments.
+    typedef void (*LineFunction)(const char* format, ...);
+
+    // Sets the source position and mask of the next line of the calling
+    // thread and returns the function that writes it. Call the function at
+    // once, on the same thread. Never null.
+    LineFunction setLineFile(int line, const char* file, int mask, bool append);
+
+    // The text as zero-terminated UTF-8, for a "%s" argument. Valid on the
+    // calling thread until at least the next 16 conversions, so always until
+    // the line that uses it has been written. Never null.
+    static const char* QString2cz(const QString& text);
+
+    // The registered module's name.
+    const char* moduleName() const;
+
+protected:
+    // Registers `module` with its 28 category names and descriptions (copied;
+    // the arrays need to live only during the call). On return `*cell` holds
+    // the module's instance, or is left as it was when nothing was registered.
+    // A second registration of the same name returns the existing instance.
+    // `defaultMask` is the mask word the module starts with when no setting
+    // names one; `defaultLevelMask` is kept for the module's tools.
+    static void init(const char* module, const char** names, const char** descriptions,
+                     ZrTrc** cell, unsigned int defaultMask, unsigned int defaultLevelMask);
+
+    // The facility's own test of a line that passed the module's in-place
+    // tests. It may call `getTrc` to register the module and repoints `info`
+    // to the module's words. True when the line is to be written.
+    static bool accurateIf(unsigned int level, unsigned int categories, ZrTrcCachedInfo_& info,
+                           ZrTrc* (*getTrc)());
+
+    ZrTrc();
+    ~ZrTrc();
+
+private:
+    ZrTrc(const ZrTrc&) = delete;
+    ZrTrc& operator=(const ZrTrc&) = delete;
+    friend struct ZrTrcRegistry;
+    struct Module* m_pModule;
+};
+
+#endif
