@@ -1,0 +1,90 @@
+// The module trace: one trace module, "ZrTlCorvelService", registered with
+// the trace facility on first use, and the two error conventions of the
+// module: status records in the calling thread's ACE log record, and the
+// printing of caught CORBA exceptions.
+#ifndef ZRTLCORVELTRC_H
+#define ZRTLCORVELTRC_H
+
+#include <zrorb/zrtao.h>
+#include <zrtrc/zrtrc.h>
+
+#include <QString>
+
+// Source positions of the module's lines and records, as the panel's tools
+// know them.
+#define ZRTL_SRC_SERVICE "\\hmi_prog\\svc\\zrtlcorvelservice/zrtlcorvelservice"
+#define ZRTL_SRC_SVCADAPTER "\\hmi_prog\\svc\\zrtlcorvelservice/zrtlcorvelsvcadapter"
+#define ZRTL_SRC_SVCADAPTERIMPL "\\hmi_prog\\svc\\zrtlcorvelservice/zrtlcorvelsvcadapterimpl"
+
+// Level and category halves of a trace mask.
+#define ZRTL_TRC_LEVEL(mask) (static_cast<unsigned int>(mask) & 0xf0000000u)
+#define ZRTL_TRC_CATEGORIES(mask) (static_cast<unsigned int>(mask) & 0x0fffffffu)
+
+// Never instantiated: a ZrTrc only to reach the facility's protected calls.
+class ModuleTrc : public ZrTrc {
+public:
+    // The instance cell: 0 until registered, 1 reserved (read as no
+    // instance), else the instance. Written only by the facility.
+    static ZrTrc* s_pTrc;
+    // The words the record points to until the facility repoints it.
+    static unsigned int s_trcDefaultMask;   // 0x7fffffff
+    static unsigned int s_trcDefaultFlags;  // 0
+    // Read in front of every line; kept current by the facility.
+    static ZrTrcCachedInfo_ s_trcCachedInfo;
+
+    // The instance, registering the module when the cell is 0. Null when the
+    // cell is 1 or registration left it at 0 (then the next call tries again).
+    static ZrTrc* getTrc();
+
+    // The trace test for a line of level value `level` and `categories`.
+    // The first three tests cost no call; only a line that passes them asks
+    // the facility.
+    static inline bool isTrcOn(unsigned int level, unsigned int categories)
+    {
+        const unsigned int mask = *s_trcCachedInfo.pMask;  // read once for both tests
+        if ((mask & categories) != categories)
+            return false;
+        if (*s_trcCachedInfo.pFlags & 1u)
+            return false;
+        if (level != 0 && mask < level)
+            return false;
+        return accurateIf(level, categories, s_trcCachedInfo, &ModuleTrc::getTrc);
+    }
+
+    // Writes one line that passed isTrcOn: converts QString arguments, fetches
+    // the instance and hands the line to it. Nothing happens without instance.
+    template <typename... Args>
+    static void emit(unsigned int mask, const char* file, int line, const char* format, const Args&... args)
+    {
+        ZrTrc* trc = getTrc();
+        if (!trc)
+            return;
+        trc->setLineFile(line, file, static_cast<int>(mask), false)(format, arg(args)...);
+    }
+
+private:
+    ModuleTrc() = delete;
+    static const char* arg(const QString& s) { return ZrTrc::QString2cz(s); }
+    static const char* arg(const char* s) { return s; }
+    static char* arg(char* s) { return s; }
+    template <typename T>
+    static T arg(T v) { return v; }
+};
+
+// One line of the module trace, with the position of the statement that
+// writes it. The arguments are evaluated only when the line is wanted.
+#define ZRTL_TRACE(mask, file, ...)                                                              \
+    do {                                                                                         \
+        if (ModuleTrc::isTrcOn(ZRTL_TRC_LEVEL(mask), ZRTL_TRC_CATEGORIES(mask)))                 \
+            ModuleTrc::emit(static_cast<unsigned int>(mask), file, __LINE__, __VA_ARGS__);       \
+    } while (0)
+
+// Records where an operation ended and with which status (0 or -1) in the
+// calling thread's ACE log record, with the last error number; prints nothing.
+void zrtlRecordStatus(const char* file, int line, int status);
+#define ZRTL_STATUS(file, status) zrtlRecordStatus(file, __LINE__, status)
+
+// Prints a caught CORBA exception with `caption` on standard output.
+void zrtlPrintException(const CORBA::Exception& ex, const char* caption);
+
+#endif
