@@ -10,13 +10,15 @@ public:
     ~ZrHmiFileAccessQt();
 
     // Looks for `fileName` in the directories of `area`: those listed in
-    // ZRHMI_AREA_<AREA in upper case>, separated by ':' and searched in order;
-    // when that is unset, the running executable's directory, then its ../lib.
+    // ZRHMI_AREA_<AREA in upper case>, separated by ':' and searched in order
+    // (empty entries skipped); when that is unset or empty, the running
+    // executable's directory, then its ../lib.
     // In each directory the exact name is tried first; a name ending in ".dll"
     // is then tried as lib<base>.so and <base>.so (base: the name without
-    // that ".dll"). A name holding '/' or '\', or equal to "." or "..", is
-    // never found.
-    // Returns 0 and writes the absolute path of the file found into
+    // that ".dll", when not empty). Only regular files (or links to one) are
+    // found. An empty name, a name holding '/' or '\', or equal to "." or
+    // "..", is never found.
+    // Returns 0 and writes the absolute, cleaned path of the file found into
     // `foundPath`; returns -1 and leaves `foundPath` as it was when nothing
     // is found.
     long searchFile(const QString& fileName, const QString& area, QString& foundPath) const;

@@ -10,9 +10,14 @@
 //   ZRTRC_FILE            file to append lines to; standard error when unset
 // Unset mask settings leave a module with the mask it registered.
 //
-// Every line is written whole, as tab-separated fields:
-//   time (ISO 8601, milliseconds)  pid  tid  module  0x<mask, 8 hex digits>
-//   source:line  text
+// An empty setting counts as unset; an unparsable one is ignored with one
+// warning on standard error.
+//
+// Every line is written whole, with one write, as tab-separated fields:
+//   time (ISO 8601 local time, milliseconds)  pid  tid  module
+//   0x<mask, 8 lowercase hex digits>  source:line  text
+// Line feeds and carriage returns in the text are written as blanks, so that
+// one line stays one line.
 #ifndef ZRTRC_ZRTRC_H
 #define ZRTRC_ZRTRC_H
 
@@ -34,30 +39,35 @@ public:
 
     // Sets the source position and mask of the next line of the calling
     // thread and returns the function that writes it. Call the function at
-    // once, on the same thread. Never null.
+    // once, on the same thread; it formats in the rules of printf, without
+    // length limit. `file` must stay valid until then; `append` is ignored.
+    // Never null.
     LineFunction setLineFile(int line, const char* file, int mask, bool append);
 
-    // The text as zero-terminated UTF-8, for a "%s" argument. Valid on the
-    // calling thread until at least the next 16 conversions, so always until
-    // the line that uses it has been written. Never null.
+    // The text as zero-terminated UTF-8, for a "%s" argument. Owned by the
+    // calling thread and valid until its 16th conversion after this one, so
+    // always until the line that uses it has been written. Never null.
     static const char* QString2cz(const QString& text);
 
-    // The registered module's name.
+    // The registered module's name; owned by the facility, lives for the
+    // process.
     const char* moduleName() const;
 
 protected:
     // Registers `module` with its 28 category names and descriptions (copied;
     // the arrays need to live only during the call). On return `*cell` holds
     // the module's instance, or is left as it was when nothing was registered.
-    // A second registration of the same name returns the existing instance.
+    // A second registration of the same name returns the existing instance
+    // (settings are not read again). A null or empty name registers nothing.
     // `defaultMask` is the mask word the module starts with when no setting
     // names one; `defaultLevelMask` is kept for the module's tools.
     static void init(const char* module, const char** names, const char** descriptions,
                      ZrTrc** cell, unsigned int defaultMask, unsigned int defaultLevelMask);
 
     // The facility's own test of a line that passed the module's in-place
-    // tests. It may call `getTrc` to register the module and repoints `info`
-    // to the module's words. True when the line is to be written.
+    // tests. It calls `getTrc` (which registers the module on first use) and
+    // repoints `info` to the module's words, which live for the process. True
+    // when the line is to be written; false when `getTrc` yields no instance.
     static bool accurateIf(unsigned int level, unsigned int categories, ZrTrcCachedInfo_& info,
                            ZrTrc* (*getTrc)());
 
@@ -68,7 +78,7 @@ private:
     ZrTrc(const ZrTrc&) = delete;
     ZrTrc& operator=(const ZrTrc&) = delete;
     friend struct ZrTrcRegistry;
-    struct Module* m_pModule;
+    struct ZrTrcModule* m_pModule;  // set once at registration, never freed
 };
 
 #endif

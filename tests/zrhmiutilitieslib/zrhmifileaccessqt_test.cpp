@@ -1,0 +1,125 @@
+// File search by area over a temporary directory tree, and the fallback to
+// the executable's directory and its ../lib.
+#include <zrhmiutilitieslib/zrhmifileaccessqt.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const QString kUntouched = QStringLiteral("untouched");
+
+void makeFile(const QString& path)
+{
+    QFile f(path);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+TEST(ZrHmiFileAccessQt, SearchesTheAreaDirectoriesInOrder)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = tmp.path();
+    for (const char* f : {"a/plain.txt", "b/plain.txt", "b/onlyb.txt", "a/libfoo.so", "b/foo.so",
+                          "b/both.dll", "b/libboth.so", "a/bar.so", "b/libbar.so", "b/libbaz.so",
+                          "a/baz.so", "c/libdirname.so", "a/libx.dll.so", "a/lib.so", "a/.so"})
+        makeFile(root + "/" + f);
+    ASSERT_TRUE(QDir().mkpath(root + "/c/dirname.dll"));   // a directory is not a file
+    ASSERT_TRUE(QDir().mkpath(root + "/a/plaindir"));
+    const QString previousDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root));
+
+    struct Row {
+        const char* setting;  // ZRHMI_AREA_APPL, "@" standing for the tree's root
+        const char* area;
+        const char* name;
+        const char* found;  // relative to the root; null: not found
+    };
+    const Row rows[] = {
+        {"@/a:@/b", "appl", "plain.txt", "a/plain.txt"},
+        {"@/b:@/a", "appl", "plain.txt", "b/plain.txt"},  // order of the list
+        {"@/a:@/b", "Appl", "onlyb.txt", "b/onlyb.txt"},  // area in any case
+        {"@/a:@/b", "appl", "missing.txt", nullptr},
+        {"@/a:@/b", "appl", "foo.dll", "a/libfoo.so"},
+        {"@/b", "appl", "foo.dll", "b/foo.so"},
+        {"@/b", "appl", "both.dll", "b/both.dll"},  // the exact name first
+        {"@/a:@/b", "appl", "bar.dll", "a/bar.so"},   // each directory in full before the next
+        {"@/b:@/a", "appl", "baz.dll", "b/libbaz.so"},
+        {"@/c", "appl", "dirname.dll", "c/libdirname.so"},
+        {"@/a", "appl", "plaindir", nullptr},
+        {"@/a", "appl", "x.dll.dll", "a/libx.dll.so"},  // only the last ".dll" goes
+        {"@/a", "appl", "foo.DLL", nullptr},
+        {"@/a", "appl", ".dll", nullptr},  // no base: no lib.so, no .so
+        {"@/a", "appl", "foo", nullptr},
+        {"::@/missing::@/b:", "appl", "onlyb.txt", "b/onlyb.txt"},  // empty and missing entries
+        {"a:b", "appl", "onlyb.txt", "b/onlyb.txt"},  // relative entries, absolute result
+        {"@/a:@/b", "other", "plain.txt", nullptr},    // other area: executable's directories
+        {"@/a", "appl", "", nullptr},
+        {"@/a", "appl", ".", nullptr},
+        {"@/a", "appl", "..", nullptr},
+        {"@", "appl", "a/plain.txt", nullptr},
+        {"@", "appl", "a\\plain.txt", nullptr},
+        {"@/b", "appl", "../a/plain.txt", nullptr},
+        {"@/a/plaindir", "appl", "..", nullptr},
+    };
+    for (const Row& r : rows) {
+        const QString setting = QString::fromUtf8(r.setting).replace(QLatin1Char('@'), root);
+        setenv("ZRHMI_AREA_APPL", setting.toUtf8().constData(), 1);
+        QString found = kUntouched;
+        const long result = ZrHmiFileAccessQt().searchFile(QString::fromUtf8(r.name), QString::fromUtf8(r.area), found);
+        SCOPED_TRACE(std::string(r.setting) + " " + r.area + " \"" + r.name + "\"");
+        if (r.found) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(found.toStdString(), (root + "/" + r.found).toStdString());
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(found, kUntouched);
+        }
+    }
+    unsetenv("ZRHMI_AREA_APPL");
+    QDir::setCurrent(previousDir);
+}
+
+// The build puts the test in bin/ and the libraries in the sibling lib/.
+TEST(ZrHmiFileAccessQt, UnsetAreaSearchesTheExecutableDirectoryThenItsLib)
+{
+    const QFileInfo exe(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    const QString exeDir = exe.absolutePath();
+    const QString libPath = QDir::cleanPath(exeDir + "/../lib/libzrhmiutilitieslib.so");
+    ASSERT_TRUE(QFileInfo(libPath).isFile()) << libPath.toStdString();
+
+    for (bool withApp : {false, true}) {
+        SCOPED_TRACE(withApp ? "with QCoreApplication" : "without QCoreApplication");
+        int argc = 1;
+        char arg0[] = "zrhmiutilitieslib_test";
+        char* argv[] = {arg0, nullptr};
+        std::unique_ptr<QCoreApplication> app;
+        if (withApp)
+            app.reset(new QCoreApplication(argc, argv));
+        for (const char* empty : {static_cast<const char*>(nullptr), ""}) {
+            if (empty)
+                setenv("ZRHMI_AREA_NOSUCHAREA", empty, 1);
+            else
+                unsetenv("ZRHMI_AREA_NOSUCHAREA");
+            ZrHmiFileAccessQt access;
+            QString found;
+            EXPECT_EQ(access.searchFile(exe.fileName(), QStringLiteral("nosucharea"), found), 0);
+            EXPECT_EQ(found, exe.absoluteFilePath());
+            EXPECT_EQ(access.searchFile(QStringLiteral("zrhmiutilitieslib.dll"), QStringLiteral("nosucharea"), found), 0);
+            EXPECT_EQ(found, libPath);
+        }
+        unsetenv("ZRHMI_AREA_NOSUCHAREA");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,560 @@
+// The trace facility as modules use it: registration and settings, the
+// facility's line test and its record, and the lines it writes.
+#include <zrtrc/zrtrc.h>
+#include <zrtrc/zrtrctesting.h>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Reaches the facility's protected calls, as a module's trace class does.
+class TestTrc : public ZrTrc {
+public:
+    TestTrc() = delete;
+    using ZrTrc::accurateIf;
+    using ZrTrc::init;
+};
+
+// The per-module state a module keeps: instance cell, default words and the
+// record its in-place test reads.
+struct TestModule {
+    explicit TestModule(std::string n) : name(std::move(n)) {}
+    TestModule(const TestModule&) = delete;
+    TestModule& operator=(const TestModule&) = delete;
+
+    std::string name;
+    ZrTrc* cell = nullptr;
+    unsigned int defaultMask = 0x7fffffff;
+    unsigned int defaultFlags = 0;
+    ZrTrcCachedInfo_ info{&defaultMask, &defaultFlags};
+};
+
+const char* const kNames[28] = {"Service", "Service Adapter", "c2", "c3", "c4", "c5", "c6",
+                                "c7", "c8", "c9", "c10", "c11", "c12", "c13", "c14", "c15",
+                                "c16", "c17", "c18", "c19", "c20", "c21", "c22", "c23", "c24",
+                                "c25", "c26", "c27"};
+
+void registerModule(TestModule& m, unsigned int defaultMask = 0x3fffffff)
+{
+    const char* names[28];
+    const char* descriptions[28];
+    for (int i = 0; i < 28; ++i) {
+        names[i] = kNames[i];
+        descriptions[i] = "";
+    }
+    TestTrc::init(m.name.c_str(), names, descriptions, &m.cell, defaultMask, 0x3fffffff);
+}
+
+// The module whose getter accurateIf is given.
+TestModule* g_module = nullptr;
+std::atomic<int> g_getterCalls{0};
+
+ZrTrc* getTrc()
+{
+    ++g_getterCalls;
+    if (!__atomic_load_n(&g_module->cell, __ATOMIC_ACQUIRE))
+        registerModule(*g_module);
+    return __atomic_load_n(&g_module->cell, __ATOMIC_ACQUIRE);
+}
+
+ZrTrc* getNoTrc()
+{
+    return nullptr;
+}
+
+// A line as a module writes it: the in-place test, then the facility.
+template <typename... Args>
+void emit(TestModule& m, unsigned int mask, const char* file, int line, const char* format, Args... args)
+{
+    const unsigned int level = mask & 0xf0000000u, categories = mask & 0x0fffffffu;
+    const unsigned int word = *m.info.pMask;
+    if ((word & categories) != categories || (*m.info.pFlags & 1u) || (level && word < level))
+        return;
+    g_module = &m;
+    if (!TestTrc::accurateIf(level, categories, m.info, &getTrc))
+        return;
+    m.cell->setLineFile(line, file, static_cast<int>(mask), false)(format, args...);
+}
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    std::string field;
+    std::istringstream in(text);
+    while (std::getline(in, field, sep))
+        out.push_back(field);
+    if (!text.empty() && text.back() == sep)
+        out.push_back(std::string());
+    return out;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The fields of one output line; fails the test when the layout is wrong.
+struct Fields {
+    std::string time, pid, tid, module, mask, position, text;
+};
+
+Fields parseLine(const std::string& line)
+{
+    const auto f = split(line, '\t');
+    Fields out;
+    EXPECT_GE(f.size(), 7u) << line;
+    if (f.size() < 7)
+        return out;
+    out = Fields{f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
+    for (size_t i = 7; i < f.size(); ++i)  // tabs in the text stay as they are
+        out.text += "\t" + f[i];
+    static const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})");
+    EXPECT_TRUE(std::regex_match(out.time, time)) << out.time;
+    EXPECT_TRUE(std::regex_match(out.mask, std::regex("0x[0-9a-f]{8}"))) << out.mask;
+    return out;
+}
+
+class ZrTrcTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* s : {"ZRTRC_MASK", "ZRTRC_FLAGS", "ZRTRC_FILE"})
+            unsetenv(s);
+        zrtrc::setSink([this](const zrtrc::Line& l) { lines.push_back(l); });  // under the output lock
+    }
+    void TearDown() override
+    {
+        zrtrc::setSink({});
+        zrtrc::setRefuseRegistration(false);
+        for (const std::string& s : setVars)
+            unsetenv(s.c_str());
+    }
+
+    // A module name of its own for each test (settings are read at registration).
+    std::string uniqueName(const std::string& tag = "")
+    {
+        static int counter = 0;
+        return std::string("Trc_") + testing::UnitTest::GetInstance()->current_test_info()->name() +
+               tag + "_" + std::to_string(++counter);
+    }
+    void setVar(const std::string& name, const char* value)
+    {
+        if (!value)
+            return;
+        setenv(name.c_str(), value, 1);
+        setVars.push_back(name);
+    }
+    std::string tempPath(const std::string& leaf)
+    {
+        char dir[] = "/tmp/zrtrc_test_XXXXXX";
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        return std::string(dir) + "/" + leaf;
+    }
+
+    std::vector<zrtrc::Line> lines;
+    std::vector<std::string> setVars;
+};
+
+TEST(ZrTrcParseWord, AcceptsHexAndDecimalWordsOnly)
+{
+    struct Row {
+        const char* text;
+        bool ok;
+        unsigned int value;
+    };
+    const Row rows[] = {
+        {"0", true, 0},
+        {"42", true, 42},
+        {"010", true, 10},  // decimal, not octal
+        {"0x1F", true, 0x1f},
+        {"0XfF", true, 0xff},
+        {"0x7fffffff", true, 0x7fffffff},
+        {"0xffffffff", true, 0xffffffffu},
+        {"4294967295", true, 0xffffffffu},
+        {"4294967296", false, 0},
+        {"0x100000000", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"-1", false, 0},
+        {"+5", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"0x7g", false, 0},
+        {"12abc", false, 0},
+        {nullptr, false, 0},
+    };
+    for (const Row& r : rows) {
+        unsigned int value = 0xdeadbeef;
+        EXPECT_EQ(zrtrc::parseWord(r.text, value), r.ok) << (r.text ? r.text : "(null)");
+        EXPECT_EQ(value, r.ok ? r.value : 0xdeadbeefu) << (r.text ? r.text : "(null)");
+    }
+}
+
+TEST_F(ZrTrcTest, SettingsAtRegistrationGiveTheModuleWords)
+{
+    struct Row {
+        const char* mask;
+        const char* moduleMask;
+        const char* flags;
+        unsigned int wantMask;
+        unsigned int wantFlags;
+        int warnings;
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, nullptr, 0x3fffffff, 0, 0},  // the registered mask
+        {"0x12345678", nullptr, nullptr, 0x12345678, 0, 0},
+        {"255", nullptr, nullptr, 255, 0, 0},
+        {"0x1", "0x0000ffff", nullptr, 0xffff, 0, 0},  // module setting first
+        {nullptr, "0x40000001", nullptr, 0x40000001, 0, 0},
+        {"bogus", nullptr, nullptr, 0x3fffffff, 0, 1},
+        {"bogus", "0x10", nullptr, 0x10, 0, 1},
+        {"0x10", "0xzz", nullptr, 0x10, 0, 1},  // a bad module setting keeps the common one
+        {"", nullptr, nullptr, 0x3fffffff, 0, 0},  // empty counts as unset
+        {nullptr, nullptr, "1", 0x3fffffff, 1, 0},
+        {nullptr, nullptr, "0x2", 0x3fffffff, 2, 0},
+        {nullptr, nullptr, "x", 0x3fffffff, 0, 1},
+    };
+    int i = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "row " << i++);
+        TestModule m(uniqueName());
+        for (const std::string& s : setVars)
+            unsetenv(s.c_str());
+        setVar("ZRTRC_MASK", r.mask);
+        setVar("ZRTRC_MASK_" + m.name, r.moduleMask);
+        setVar("ZRTRC_FLAGS", r.flags);
+
+        testing::internal::CaptureStderr();
+        g_module = &m;
+        TestTrc::accurateIf(0, 0, m.info, &getTrc);  // registers and repoints the record
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        ASSERT_NE(m.cell, nullptr);
+        EXPECT_EQ(*m.info.pMask, r.wantMask);
+        EXPECT_EQ(*m.info.pFlags, r.wantFlags);
+        size_t warnings = 0;
+        for (size_t p = err.find("zrtrc:"); p != std::string::npos; p = err.find("zrtrc:", p + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, static_cast<size_t>(r.warnings)) << err;
+    }
+}
+
+TEST_F(ZrTrcTest, RegistrationIsRecordedAndRefusable)
+{
+    TestModule m(uniqueName());
+    const size_t before = zrtrc::registrations().size();
+
+    zrtrc::setRefuseRegistration(true);
+    m.cell = reinterpret_cast<ZrTrc*>(1);
+    registerModule(m);
+    EXPECT_EQ(m.cell, reinterpret_cast<ZrTrc*>(1)) << "refused: the cell stays as it was";
+    EXPECT_FALSE(zrtrc::setModuleMask(m.name, 0));
+    zrtrc::setRefuseRegistration(false);
+
+    m.cell = nullptr;
+    registerModule(m, 0x2fffffff);
+    ASSERT_NE(m.cell, nullptr);
+    EXPECT_STREQ(m.cell->moduleName(), m.name.c_str());
+
+    // A second registration of the name yields the same instance.
+    ZrTrc* other = nullptr;
+    const char* names[28] = {};  // null entries read as empty texts
+    TestTrc::init(m.name.c_str(), names, names, &other, 0, 0);
+    EXPECT_EQ(other, m.cell);
+
+    const auto regs = zrtrc::registrations();
+    ASSERT_EQ(regs.size(), before + 3);
+    EXPECT_EQ(regs[before].module, m.name);
+    const zrtrc::Registration& r = regs[before + 1];
+    EXPECT_EQ(r.defaultMask, 0x2fffffffu);
+    EXPECT_EQ(r.defaultLevelMask, 0x3fffffffu);
+    ASSERT_EQ(r.names.size(), 28u);
+    ASSERT_EQ(r.descriptions.size(), 28u);
+    EXPECT_EQ(r.names[0], "Service");
+    EXPECT_EQ(r.names[27], "c27");
+    EXPECT_EQ(regs[before + 2].names, std::vector<std::string>(28));
+
+    ZrTrc* none = nullptr;
+    TestTrc::init("", names, names, &none, 0, 0);
+    EXPECT_EQ(none, nullptr) << "an empty name registers nothing";
+}
+
+TEST_F(ZrTrcTest, AccurateIfRegistersLazilyAndRepointsTheRecord)
+{
+    TestModule m(uniqueName());
+    g_module = &m;
+    const size_t before = zrtrc::registrations().size();
+
+    EXPECT_TRUE(TestTrc::accurateIf(0x20000000, 0x1, m.info, &getTrc));
+    ASSERT_NE(m.cell, nullptr);
+    EXPECT_EQ(zrtrc::registrations().size(), before + 1);
+    EXPECT_NE(m.info.pMask, &m.defaultMask);
+    EXPECT_NE(m.info.pFlags, &m.defaultFlags);
+    EXPECT_EQ(*m.info.pMask, 0x3fffffffu);
+
+    // The module's words, as the record now shows them to the in-place test.
+    ASSERT_TRUE(zrtrc::setModuleMask(m.name, 0x20000002));
+    ASSERT_TRUE(zrtrc::setModuleFlags(m.name, 4));
+    EXPECT_EQ(*m.info.pMask, 0x20000002u);
+    EXPECT_EQ(*m.info.pFlags, 4u);
+    EXPECT_EQ(m.defaultMask, 0x7fffffffu) << "the module's defaults are never written";
+
+    EXPECT_TRUE(TestTrc::accurateIf(0x20000000, 0x2, m.info, &getTrc));
+    EXPECT_EQ(zrtrc::registrations().size(), before + 1) << "registered once";
+
+    // A record reset to the defaults (a reloaded module) is repointed again.
+    unsigned int* moduleWord = m.info.pMask;
+    m.info = ZrTrcCachedInfo_{&m.defaultMask, &m.defaultFlags};
+    TestTrc::accurateIf(0, 0, m.info, &getTrc);
+    EXPECT_EQ(m.info.pMask, moduleWord);
+}
+
+TEST_F(ZrTrcTest, AccurateIfWithoutInstanceIsFalseAndLeavesTheRecord)
+{
+    TestModule m(uniqueName());
+    EXPECT_FALSE(TestTrc::accurateIf(0, 0, m.info, &getNoTrc));
+    EXPECT_FALSE(TestTrc::accurateIf(0, 0, m.info, nullptr));
+
+    zrtrc::setRefuseRegistration(true);
+    g_module = &m;
+    EXPECT_FALSE(TestTrc::accurateIf(0, 0, m.info, &getTrc));
+    EXPECT_EQ(m.cell, nullptr);
+    EXPECT_EQ(m.info.pMask, &m.defaultMask);
+    EXPECT_EQ(m.info.pFlags, &m.defaultFlags);
+}
+
+TEST_F(ZrTrcTest, AccurateIfAppliesTheModuleTestToTheModuleWords)
+{
+    struct Row {
+        unsigned int mask, flags, level, categories;
+        bool want;
+    };
+    const Row rows[] = {
+        {0x3fffffff, 0, 0x20000000, 0x1, true},
+        {0x3fffffff, 0, 0x40000000, 0x1, false},
+        {0x3fffffff, 0, 0x30000000, 0x1, true},  // equal level
+        {0x00000000, 0, 0, 0, true},  // level 0 passes whatever the word
+        {0x00000002, 0, 0, 0x10002, false},
+        {0x20000002, 0, 0x20000000, 0x10002, false},
+        {0x20010000, 0, 0x20000000, 0x10002, false},
+        {0x20010002, 0, 0x20000000, 0x10002, true},
+        {0x7fffffff, 1, 0, 0x1, false},  // flag bit 0: off
+        {0x7fffffff, 3, 0, 0x1, false},
+        {0x7fffffff, 2, 0, 0x1, true},  // only bit 0 counts
+        {0xffffffff, 0, 0xf0000000, 0x0fffffff, true},
+    };
+    TestModule m(uniqueName());
+    registerModule(m);
+    g_module = &m;
+    for (const Row& r : rows) {
+        zrtrc::setModuleMask(m.name, r.mask);
+        zrtrc::setModuleFlags(m.name, r.flags);
+        EXPECT_EQ(TestTrc::accurateIf(r.level, r.categories, m.info, &getTrc), r.want)
+            << std::hex << "mask 0x" << r.mask << " flags 0x" << r.flags << " level 0x" << r.level
+            << " categories 0x" << r.categories;
+    }
+}
+
+TEST_F(ZrTrcTest, LineCarriesPositionMaskAndFormattedText)
+{
+    TestModule m(uniqueName());
+    zrtrc::setModuleMask(m.name, 0);  // not registered yet: no effect
+    emit(m, 0x20000100, "\\hmi_prog\\svc\\x/y", 42, "args %s %d %s", "one", 2, ZrTrc::QString2cz(QString("drei")));
+    emit(m, 0x00010002, "f", 7, "plain");
+    emit(m, 0xf0000001u, "f", 8, "high");  // level 15: stopped by the in-place test
+    zrtrc::setModuleMask(m.name, 0xffffffff);
+    emit(m, 0xf0000001u, "f", 9, "high");
+
+    ASSERT_EQ(lines.size(), 3u);
+    const zrtrc::Line& l = lines[0];
+    EXPECT_EQ(l.module, m.name);
+    EXPECT_EQ(l.mask, 0x20000100u);
+    EXPECT_EQ(l.file, "\\hmi_prog\\svc\\x/y");
+    EXPECT_EQ(l.line, 42);
+    EXPECT_EQ(l.text, "args one 2 drei");
+
+    const Fields f = parseLine(l.rendered);
+    EXPECT_EQ(f.pid, std::to_string(getpid()));
+    EXPECT_EQ(f.tid, std::to_string(gettid()));
+    EXPECT_EQ(f.module, m.name);
+    EXPECT_EQ(f.mask, "0x20000100");
+    EXPECT_EQ(f.position, "\\hmi_prog\\svc\\x/y:42");
+    EXPECT_EQ(f.text, "args one 2 drei");
+    EXPECT_EQ(parseLine(lines[1].rendered).mask, "0x00010002");
+    EXPECT_EQ(parseLine(lines[2].rendered).mask, "0xf0000001");
+    EXPECT_EQ(lines[2].line, 9);
+
+    // The line function writes the one line announced, not a second one.
+    ZrTrc::LineFunction write = m.cell->setLineFile(1, "f", 1, false);
+    write("first");
+    write("second");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3].text, "first");
+}
+
+TEST_F(ZrTrcTest, LongTextsAreWrittenWhole)
+{
+    TestModule m(uniqueName());
+    registerModule(m);
+    for (size_t length : {0, 1, 254, 255, 256, 257, 4096, 200000}) {
+        const std::string text(length, 'x');
+        lines.clear();
+        emit(m, 0x20000001, "f", 1, "%s|%d", text.c_str(), 5);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, text + "|5") << length;
+        EXPECT_EQ(parseLine(lines[0].rendered).text, text + "|5") << length;
+    }
+}
+
+TEST_F(ZrTrcTest, FileSettingAppendsOneLinePerLine)
+{
+    zrtrc::setSink({});
+    const std::string path = tempPath("trace.log");
+    { std::ofstream(path) << "earlier\n"; }
+    setVar("ZRTRC_FILE", path.c_str());
+    TestModule m(uniqueName());
+    registerModule(m, 0x7fffffff);  // level 7: lets the level-4 line through
+
+    errno = ENOMEM;
+    emit(m, 0x40010001, "src/a", 10, "Service %s >>>>>", "x");
+    EXPECT_EQ(errno, ENOMEM) << "tracing leaves errno alone";
+    emit(m, 0x20000001, "src/a", 11, "two\nlines\r\nhere");
+
+    const auto fileLines = split(readFile(path), '\n');
+    ASSERT_EQ(fileLines.size(), 4u) << readFile(path);  // the last one is empty: the final line feed
+    EXPECT_EQ(fileLines[0], "earlier");
+    EXPECT_EQ(fileLines[3], "");
+    const Fields a = parseLine(fileLines[1]);
+    EXPECT_EQ(a.module, m.name);
+    EXPECT_EQ(a.mask, "0x40010001");
+    EXPECT_EQ(a.position, "src/a:10");
+    EXPECT_EQ(a.text, "Service x >>>>>");
+    EXPECT_EQ(parseLine(fileLines[2]).text, "two lines  here");
+}
+
+TEST_F(ZrTrcTest, LinesGoToStandardErrorWithoutFileOrWhenItCannotBeOpened)
+{
+    zrtrc::setSink({});
+    for (const char* file : {static_cast<const char*>(nullptr), "/nonexistent_dir_zrtrc/x.log"}) {
+        for (const std::string& s : setVars)
+            unsetenv(s.c_str());
+        setVar("ZRTRC_FILE", file);
+        TestModule m(uniqueName());
+        testing::internal::CaptureStderr();
+        registerModule(m);
+        emit(m, 0x20000001, "f", 3, "to stderr");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(m.name + "\t0x20000001\tf:3\tto stderr\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("cannot open") != std::string::npos, file != nullptr) << err;
+    }
+}
+
+TEST_F(ZrTrcTest, ConcurrentThreadsNeverMixLines)
+{
+    zrtrc::setSink({});
+    const std::string path = tempPath("concurrent.log");
+    setVar("ZRTRC_FILE", path.c_str());
+    TestModule m(uniqueName());
+    registerModule(m);
+    g_module = &m;
+    TestTrc::accurateIf(0, 0, m.info, &getTrc);  // the record now points to the module's words
+
+    const int kThreads = 8, kLines = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&m, t] {
+            const std::string body(300 + 97 * t, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) {
+                if (!TestTrc::accurateIf(0x20000000, 0x1, m.info, &getTrc))
+                    continue;
+                m.cell->setLineFile(i, "f", 0x20000001, false)("%d %d %s", t, i, body.c_str());
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+
+    std::map<int, std::set<int>> seen;
+    std::map<int, std::set<std::string>> tids;
+    auto fileLines = split(readFile(path), '\n');
+    ASSERT_FALSE(fileLines.empty());
+    fileLines.pop_back();  // after the final line feed
+    ASSERT_EQ(fileLines.size(), static_cast<size_t>(kThreads * kLines));
+    for (const std::string& line : fileLines) {
+        const Fields f = parseLine(line);
+        int t = -1, i = -1;
+        char body[2] = {};
+        ASSERT_EQ(std::sscanf(f.text.c_str(), "%d %d %1s", &t, &i, body), 3) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(f.text, std::to_string(t) + " " + std::to_string(i) + " " +
+                              std::string(300 + 97 * t, static_cast<char>('a' + t)));
+        EXPECT_EQ(f.position, "f:" + std::to_string(i));
+        seen[t].insert(i);
+        tids[t].insert(f.tid);
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen[t].size(), static_cast<size_t>(kLines)) << t;
+        EXPECT_EQ(tids[t].size(), 1u) << t;
+    }
+}
+
+TEST_F(ZrTrcTest, ConcurrentRegistrationsOfOneNameYieldOneInstance)
+{
+    const std::string name = uniqueName();
+    const int kThreads = 8;
+    std::vector<ZrTrc*> cells(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const char* names[28] = {};
+            TestTrc::init(name.c_str(), names, names, &cells[t], 0x3fffffff, 0x3fffffff);
+        });
+    for (auto& th : threads)
+        th.join();
+    ASSERT_NE(cells[0], nullptr);
+    for (ZrTrc* c : cells)
+        EXPECT_EQ(c, cells[0]);
+}
+
+TEST(ZrTrcQString2cz, GivesUtf8ThatLastsSixteenConversions)
+{
+    const char* empty = ZrTrc::QString2cz(QString());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty, "");
+
+    EXPECT_STREQ(ZrTrc::QString2cz(QString::fromUtf8("Grüße")), "Gr\xc3\xbc\xc3\x9f" "e");
+
+    std::vector<const char*> results;
+    for (int i = 0; i < 16; ++i)
+        results.push_back(ZrTrc::QString2cz(QString("text %1").arg(i)));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(std::string(results[i]), "text " + std::to_string(i));
+
+    // Another thread's conversions leave this thread's texts alone.
+    std::thread([] {
+        for (int i = 0; i < 40; ++i)
+            ZrTrc::QString2cz(QString("other"));
+    }).join();
+    EXPECT_STREQ(results[0], "text 0");
+}
+
+}  // namespace
