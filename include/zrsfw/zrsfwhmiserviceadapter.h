@@ -2,6 +2,7 @@
 #ifndef ZRSFW_ZRSFWHMISERVICEADAPTER_H
 #define ZRSFW_ZRSFWHMISERVICEADAPTER_H
 
+#include <atomic>
 #include <string>
 
 class ZrSfwOrbManager;
@@ -30,21 +31,29 @@ public:
     bool isShutdownRequested() const;
 
 protected:
-    // argv[1], when argc > 1, is the adapter's service name. Takes the
-    // process's ORB manager for the life of the adapter. 0, or -1 when there
-    // is no ORB.
+    // argv[1], when argc > 1, is the adapter's service name (else the name
+    // is empty). Takes the process's ORB manager for the life of the adapter.
+    // 0, or -1 when there is no ORB.
     virtual int init(int argc, char* argv[]);
-    // Gives the ORB manager back and tells the adapter host or manager that
-    // the adapter is finished. 0, or -1 when init had not succeeded.
+    // Gives the ORB manager back and tells the adapter host and manager that
+    // the adapter of this name is finished, so that they forget its creator
+    // (also after a failed init). 0, or -1 when init had not succeeded. The
+    // destructor does the same for an adapter that init saw and fini did not.
     virtual int fini();
     // The manager taken by init, or null.
     ZrSfwOrbManager* getOrbManager();
 
 private:
+    // Tells the host and manager that the adapter is finished, once per init.
+    void announceFinished();
+
+    // The fields below are written by init and fini, which the adapter's
+    // owner serialises; the two flags are written by framework threads.
     ZrSfwOrbManager* m_pOrbManager;
     std::string m_sName;
-    bool m_bServiceAvailable;
-    bool m_bShutdownRequested;
+    bool m_bAnnounced;  // init ran and the end has not yet been told
+    std::atomic<bool> m_bServiceAvailable;
+    std::atomic<bool> m_bShutdownRequested;
 };
 
 #endif

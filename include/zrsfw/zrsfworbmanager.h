@@ -2,12 +2,23 @@
 // and adapter, with a persistent POA for published services, the root POA
 // for transient objects, and the naming service the ORB knows as NameService.
 //
-// Error rule. Outcomes a caller can act on come back as -1: a null argument,
-// a malformed or unbound name, an object that is already or not active, an
-// ORB that cannot be initialised. Failures of the ORB or of the naming
-// service while a call is under way (TRANSIENT, COMM_FAILURE, TIMEOUT,
-// OBJECT_NOT_EXIST of the naming context, ...) pass up as the
-// CORBA::SystemException the ORB raised; callers catch CORBA::Exception.
+// Error rule. Outcomes a caller can act on come back as -1: a null argument
+// (a null or nil object, a null servant, a null name), a malformed or unbound
+// name (InvalidName, NotFound, CannotProceed of the naming service), an
+// object that is already or not active or belongs to the other POA
+// (ObjectAlreadyActive, ServantAlreadyActive, ObjectNotActive, WrongAdapter),
+// no ORB (it cannot be initialised, or the last user destroyed it), no
+// NameService configured. Failures of the ORB or of the naming service while
+// a call is under way (TRANSIENT, COMM_FAILURE, TIMEOUT, OBJECT_NOT_EXIST of
+// the naming context, ...) pass up as the CORBA::SystemException the ORB
+// raised; callers catch CORBA::Exception. An `obj` out-argument is null
+// after every failure.
+//
+// Threads. Every call may be made on any thread, also from inside a request.
+// The manager keeps one lock for its own state and never holds it during a
+// call into the ORB, so requests are served while calls run. Servants stay
+// their creators': the manager takes no servant count and deletes none (the
+// POA takes and gives back its own counts).
 #ifndef ZRSFW_ZRSFWORBMANAGER_H
 #define ZRSFW_ZRSFWORBMANAGER_H
 
@@ -26,8 +37,13 @@ public:
     static long getObject(ZrSfwOrbManager*& manager);
 
     // Counts one user less. When the count reaches 0 and `destroyWhenLast`
-    // is true the ORB is shut down and destroyed; a later getObject creates a
-    // new one. Returns the remaining count, -1 when there was no user.
+    // is true the ORB is shut down and destroyed (after the requests under
+    // way); a later getObject creates a new one, and this manager, which
+    // lives for the process, answers -1 until then. Returns the remaining
+    // count, -1 when there was no user. A destroy the ORB refuses (called
+    // from inside a request: BAD_INV_ORDER) passes up and leaves the ORB as
+    // it was. A getObject during a destroy waits for its end, so a request
+    // must not call getObject while the last user destroys the ORB.
     long releaseObject(bool destroyWhenLast);
 
     // The ORB options (-ORBxxx value pairs) of the process, kept for the ORB
@@ -39,26 +55,34 @@ public:
     static ZrSfwSvcAdpHost* getHost();
     static ZrSfwAdapterManager* getZrSfwAdapterManager();
 
-    // Activates `servant` in the persistent POA with `name` as its object id,
-    // so its reference stays valid across a restart on a fixed endpoint.
-    // On success `obj` holds a new reference (one count for the caller).
+    // Activates `servant` in the persistent POA "ZrSfwPersistent"
+    // (PERSISTENT, USER_ID) with `name` as its object id, so its reference
+    // stays valid across a restart on a fixed endpoint (-ORBendPoint
+    // giop:tcp:HOST:PORT). On success `obj` holds a new reference (one count
+    // for the caller). -1 for an empty name, an id or servant already active.
     long activatePersistentObject(TAO_ServantBase* servant, const char* name, CORBA::Object*& obj);
+    // Deactivates the object of a reference made by activatePersistentObject;
+    // -1 when it is not active or not a persistent object of this ORB.
     long deactivatePersistentObject(CORBA::Object* obj);
 
-    // Binds, unbinds or resolves `name` in the naming service. Compound names
-    // ("a/b") are allowed; binding creates missing contexts and replaces an
-    // existing binding of the same name. On success of resolveObjectByName
+    // Binds, unbinds or resolves `name` in the naming service. Names are in
+    // the stringified form of CosNaming ("a/b", "id.kind"); binding creates
+    // missing contexts and replaces an existing binding of the same name (a
+    // name below an object binding is -1). On success of resolveObjectByName
     // `obj` holds a new reference (one count for the caller).
     long bindObjectToName(CORBA::Object* obj, const char* name);
     long unbindObject(const char* name);
     long resolveObjectByName(const char* name, CORBA::Object*& obj);
 
     // Activates `servant` in the root POA with a system id. On success `obj`
-    // holds a new reference (one count for the caller).
+    // holds a new reference (one count for the caller). -1 when the servant
+    // is already active there.
     long activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj);
+    // -1 when the object is not active or not a transient object of this ORB.
     long deactivateTransientObject(CORBA::Object* obj);
 
-    // The process's ORB, not duplicated; nil before the first getObject.
+    // The process's ORB, not duplicated; nil when there is none. Valid while
+    // the caller holds a count.
     CORBA::ORB_ptr orb() const;
 
 private:

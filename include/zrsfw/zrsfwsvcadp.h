@@ -28,8 +28,12 @@ public:
 
 // The framework's adapter host, for service host programs. Constructing one
 // installs it as the process's adapter host (ZrSfwOrbManager::getHost) until
-// it is destroyed. It accepts every creator and remembers it until that
-// creator's adapter is finished; shutdownAdapters ends them all.
+// it is destroyed (the latest constructed one is installed). It accepts every
+// creator and remembers it by adapter name until the adapter of that name is
+// finished (ZrSfwHmiServiceAdapter::fini or its destructor tell it), because
+// a module deletes a creator right after its adapter: a forgotten creator is
+// never called. shutdownAdapters ends them all. Thread-safe; the host calls
+// no creator under its own lock, so creators may call back into it.
 class ZrSfwAdapterHost : public ZrSfwSvcAdpHost {
 public:
     ZrSfwAdapterHost();
@@ -48,18 +52,24 @@ private:
 
 // The adapter manager of a client process. Constructing one makes it the
 // process's adapter manager (ZrSfwOrbManager::getZrSfwAdapterManager) until it
-// is destroyed. It remembers every creator it accepted until that creator's
-// adapter is finished, and can shut them all down.
+// is destroyed (the latest constructed one is current). It remembers every
+// creator it accepted, by adapter name, until the adapter of that name is
+// finished, and can shut them all down; as ZrSfwAdapterHost.
 class ZrSfwAdapterManager {
 public:
     ZrSfwAdapterManager();
     virtual ~ZrSfwAdapterManager();
 
-    // Accepts and remembers the creator; -1 refuses it.
+    // Accepts and remembers the creator (a creator already remembered under
+    // `name` is replaced); 0, or -1 for a null creator.
     virtual long onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char* name);
 
-    // For each creator still remembered, in the order they were announced:
-    // onAdapterShutdown(), then release(true). Afterwards none is remembered.
+    // For each creator remembered when the call starts, in the order they
+    // were announced, and only while it is still remembered: onAdapterShutdown(),
+    // then release(true). A creator that one of these calls finished is
+    // skipped. Afterwards none of them is remembered. Meant for the end of
+    // a client's work: a creator that another thread tears down between the
+    // test and the call cannot be guarded against.
     void shutdownAdapters();
 
     // How many accepted creators still have a live adapter.

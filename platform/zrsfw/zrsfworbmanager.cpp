@@ -1,0 +1,406 @@
+// The ORB manager: one omniORB ORB per process, its POAs and the naming
+// service, shared by every service and adapter of the process.
+#include <zrsfw/zrsfworbmanager.h>
+
+#include <omniORB4/Naming.hh>
+#include <omniORB4/minorCode.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Name of the POA of the published (persistent) objects. Part of every
+// persistent object key: it must not change between releases.
+const char* const kPersistentPoaName = "ZrSfwPersistent";
+
+// Program name handed to ORB_init in front of the saved options.
+const char* const kOrbProgramName = "zrsfw";
+
+// The state every manager call shares. Never destroyed: services and adapters
+// may give the manager back from static destructors at exit.
+struct Shared {
+    std::mutex lock;                // guards every field below
+    std::condition_variable idle;   // signalled when a destroy has ended
+    std::vector<std::string> orbArgs;  // saved -ORB options, name and value
+    ZrSfwOrbManager* manager = nullptr;  // the one manager, made on first use
+};
+
+Shared& shared()
+{
+    static Shared* s = new Shared;
+    return *s;
+}
+
+// What one call needs of the ORB, duplicated under the lock so that the
+// call itself runs without it.
+struct Refs {
+    CORBA::ORB_var orb;
+    PortableServer::POA_var root;
+    PortableServer::POA_var persistent;
+};
+
+CORBA::Object* toCaller(CORBA::Object_ptr obj)
+{
+    return CORBA::is_nil(obj) ? nullptr : obj;
+}
+
+}  // namespace
+
+struct ZrSfwOrbManager::Private {
+    // All guarded by shared().lock.
+    long users = 0;             // getObject calls not yet given back
+    bool destroying = false;    // an ORB destroy runs outside the lock
+    CORBA::ORB_var orb;         // nil when there is no ORB
+    PortableServer::POA_var root;
+    PortableServer::POA_var persistent;
+    CosNaming::NamingContextExt_var naming;  // resolved on first use, per ORB
+
+    // Creates the ORB and its POAs. Called with the lock held; throws what
+    // omniORB throws, leaving no ORB behind.
+    void createOrb(const std::vector<std::string>& args);
+    // Copies the references a call needs; false when there is no ORB.
+    bool refs(Refs& r);
+    // The naming context, resolved and narrowed on first use. Null when the
+    // ORB has no (or no usable) NameService; system exceptions pass up.
+    CosNaming::NamingContextExt_ptr namingContext();
+};
+
+void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
+{
+    std::vector<std::string> texts;
+    texts.reserve(args.size() + 1);
+    texts.push_back(kOrbProgramName);
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& t : texts)
+        argv.push_back(&t[0]);
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(texts.size());
+
+    CORBA::ORB_var newOrb = CORBA::ORB_init(argc, argv.data());
+    try {
+        CORBA::Object_var obj = newOrb->resolve_initial_references("RootPOA");
+        PortableServer::POA_var newRoot = PortableServer::POA::_narrow(obj);
+        PortableServer::POAManager_var poaManager = newRoot->the_POAManager();
+
+        CORBA::PolicyList policies;
+        policies.length(2);
+        policies[0] = newRoot->create_lifespan_policy(PortableServer::PERSISTENT);
+        policies[1] = newRoot->create_id_assignment_policy(PortableServer::USER_ID);
+        PortableServer::POA_var newPersistent =
+            newRoot->create_POA(kPersistentPoaName, poaManager, policies);
+        for (CORBA::ULong i = 0; i < policies.length(); ++i)
+            policies[i]->destroy();
+
+        // From here on omniORB's own threads serve requests.
+        poaManager->activate();
+
+        orb = newOrb._retn();
+        root = newRoot._retn();
+        persistent = newPersistent._retn();
+        naming = CosNaming::NamingContextExt::_nil();
+    } catch (...) {
+        try {
+            newOrb->destroy();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+bool ZrSfwOrbManager::Private::refs(Refs& r)
+{
+    std::lock_guard<std::mutex> guard(shared().lock);
+    if (destroying || CORBA::is_nil(orb))
+        return false;
+    r.orb = CORBA::ORB::_duplicate(orb);
+    r.root = PortableServer::POA::_duplicate(root);
+    r.persistent = PortableServer::POA::_duplicate(persistent);
+    return true;
+}
+
+CosNaming::NamingContextExt_ptr ZrSfwOrbManager::Private::namingContext()
+{
+    Refs r;
+    {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        if (destroying || CORBA::is_nil(orb))
+            return nullptr;
+        if (!CORBA::is_nil(naming))
+            return CosNaming::NamingContextExt::_duplicate(naming);
+        r.orb = CORBA::ORB::_duplicate(orb);
+    }
+    CORBA::Object_var obj;
+    try {
+        obj = r.orb->resolve_initial_references("NameService");
+    } catch (const CORBA::ORB::InvalidName&) {
+        return nullptr;
+    } catch (const CORBA::NO_RESOURCES& e) {
+        // omniORB's way of saying that no NameService is configured.
+        if (e.minor() == omni::NO_RESOURCES_InitialRefNotFound)
+            return nullptr;
+        throw;
+    }
+    // Narrowing asks the naming service: a dead one throws here.
+    CosNaming::NamingContextExt_var ctx = CosNaming::NamingContextExt::_narrow(obj);
+    if (CORBA::is_nil(ctx))
+        return nullptr;
+    std::lock_guard<std::mutex> guard(shared().lock);
+    // Keep it only for the ORB it was made on.
+    if (orb.in() == r.orb.in() && CORBA::is_nil(naming))
+        naming = CosNaming::NamingContextExt::_duplicate(ctx);
+    return ctx._retn();
+}
+
+ZrSfwOrbManager::ZrSfwOrbManager() : d(new Private) {}
+
+// Never called: the manager lives for the process.
+ZrSfwOrbManager::~ZrSfwOrbManager()
+{
+    delete d;
+}
+
+long ZrSfwOrbManager::getObject(ZrSfwOrbManager*& manager)
+{
+    manager = nullptr;
+    Shared& s = shared();
+    std::unique_lock<std::mutex> lock(s.lock);
+    if (!s.manager)
+        s.manager = new ZrSfwOrbManager;
+    Private* d = s.manager->d;
+    s.idle.wait(lock, [d] { return !d->destroying; });
+    if (CORBA::is_nil(d->orb)) {
+        try {
+            d->createOrb(s.orbArgs);
+        } catch (const CORBA::Exception&) {
+            return -1;
+        }
+    }
+    ++d->users;
+    manager = s.manager;
+    return 0;
+}
+
+long ZrSfwOrbManager::releaseObject(bool destroyWhenLast)
+{
+    Shared& s = shared();
+    std::unique_lock<std::mutex> lock(s.lock);
+    if (d->users <= 0)
+        return -1;
+    const long left = --d->users;
+    if (left > 0 || !destroyWhenLast || CORBA::is_nil(d->orb))
+        return left;
+
+    // Destroy outside the lock: destroy waits for running requests, and their
+    // servants may call the manager.
+    CORBA::ORB_var orb = d->orb._retn();
+    PortableServer::POA_var root = d->root._retn();
+    PortableServer::POA_var persistent = d->persistent._retn();
+    CosNaming::NamingContextExt_var naming = d->naming._retn();
+    d->destroying = true;
+    lock.unlock();
+    try {
+        orb->destroy();
+    } catch (...) {
+        // For instance BAD_INV_ORDER from inside a request: the ORB lives on.
+        lock.lock();
+        d->orb = orb._retn();
+        d->root = root._retn();
+        d->persistent = persistent._retn();
+        d->naming = naming._retn();
+        d->destroying = false;
+        s.idle.notify_all();
+        throw;
+    }
+    lock.lock();
+    d->destroying = false;
+    s.idle.notify_all();
+    return left;
+}
+
+void ZrSfwOrbManager::setProcessArguments(int argc, char** argv)
+{
+    std::vector<std::string> options;
+    for (int i = 0; argv && i + 1 < argc; ++i) {
+        const char* name = argv[i];
+        if (name && std::string(name).compare(0, 4, "-ORB") == 0 && argv[i + 1]) {
+            options.push_back(name);
+            options.push_back(argv[i + 1]);
+            ++i;
+        }
+    }
+    Shared& s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.orbArgs.swap(options);
+}
+
+long ZrSfwOrbManager::activatePersistentObject(TAO_ServantBase* servant, const char* name,
+                                               CORBA::Object*& obj)
+{
+    obj = nullptr;
+    if (!servant || !name || !*name)
+        return -1;
+    Refs r;
+    if (!d->refs(r))
+        return -1;
+    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(name);
+    try {
+        r.persistent->activate_object_with_id(oid.in(), servant);
+        obj = toCaller(r.persistent->id_to_reference(oid.in()));
+    } catch (const PortableServer::POA::ObjectAlreadyActive&) {
+        return -1;
+    } catch (const PortableServer::POA::ServantAlreadyActive&) {
+        return -1;
+    } catch (const PortableServer::POA::ObjectNotActive&) {
+        return -1;
+    } catch (const PortableServer::POA::WrongPolicy&) {
+        return -1;
+    }
+    return obj ? 0 : -1;
+}
+
+long ZrSfwOrbManager::deactivatePersistentObject(CORBA::Object* obj)
+{
+    if (CORBA::is_nil(obj))
+        return -1;
+    Refs r;
+    if (!d->refs(r))
+        return -1;
+    try {
+        PortableServer::ObjectId_var oid = r.persistent->reference_to_id(obj);
+        r.persistent->deactivate_object(oid.in());
+    } catch (const PortableServer::POA::WrongAdapter&) {
+        return -1;
+    } catch (const PortableServer::POA::WrongPolicy&) {
+        return -1;
+    } catch (const PortableServer::POA::ObjectNotActive&) {
+        return -1;
+    }
+    return 0;
+}
+
+long ZrSfwOrbManager::bindObjectToName(CORBA::Object* obj, const char* name)
+{
+    if (CORBA::is_nil(obj) || !name)
+        return -1;
+    CosNaming::NamingContextExt_var ctx = d->namingContext();
+    if (CORBA::is_nil(ctx))
+        return -1;
+    try {
+        CosNaming::Name_var n = ctx->to_name(name);
+        try {
+            ctx->rebind(n.in(), obj);
+            return 0;
+        } catch (const CosNaming::NamingContext::NotFound& nf) {
+            if (nf.why != CosNaming::NamingContext::missing_node || n->length() < 2)
+                throw;
+        }
+        // Create the missing contexts, outermost first; existing ones stay.
+        for (CORBA::ULong len = 1; len < n->length(); ++len) {
+            CosNaming::Name prefix;
+            prefix.length(len);
+            for (CORBA::ULong i = 0; i < len; ++i)
+                prefix[i] = n[i];
+            try {
+                CosNaming::NamingContext_var created = ctx->bind_new_context(prefix);
+            } catch (const CosNaming::NamingContext::AlreadyBound&) {
+            }
+        }
+        ctx->rebind(n.in(), obj);
+        return 0;
+    } catch (const CosNaming::NamingContext::NotFound&) {
+    } catch (const CosNaming::NamingContext::CannotProceed&) {
+    } catch (const CosNaming::NamingContext::InvalidName&) {
+    } catch (const CosNaming::NamingContext::AlreadyBound&) {
+    }
+    return -1;
+}
+
+long ZrSfwOrbManager::unbindObject(const char* name)
+{
+    if (!name)
+        return -1;
+    CosNaming::NamingContextExt_var ctx = d->namingContext();
+    if (CORBA::is_nil(ctx))
+        return -1;
+    try {
+        CosNaming::Name_var n = ctx->to_name(name);
+        ctx->unbind(n.in());
+        return 0;
+    } catch (const CosNaming::NamingContext::NotFound&) {
+    } catch (const CosNaming::NamingContext::CannotProceed&) {
+    } catch (const CosNaming::NamingContext::InvalidName&) {
+    }
+    return -1;
+}
+
+long ZrSfwOrbManager::resolveObjectByName(const char* name, CORBA::Object*& obj)
+{
+    obj = nullptr;
+    if (!name)
+        return -1;
+    CosNaming::NamingContextExt_var ctx = d->namingContext();
+    if (CORBA::is_nil(ctx))
+        return -1;
+    try {
+        CosNaming::Name_var n = ctx->to_name(name);
+        obj = toCaller(ctx->resolve(n.in()));
+    } catch (const CosNaming::NamingContext::NotFound&) {
+        return -1;
+    } catch (const CosNaming::NamingContext::CannotProceed&) {
+        return -1;
+    } catch (const CosNaming::NamingContext::InvalidName&) {
+        return -1;
+    }
+    return obj ? 0 : -1;
+}
+
+long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj)
+{
+    obj = nullptr;
+    if (!servant)
+        return -1;
+    Refs r;
+    if (!d->refs(r))
+        return -1;
+    try {
+        PortableServer::ObjectId_var oid = r.root->activate_object(servant);
+        obj = toCaller(r.root->id_to_reference(oid.in()));
+    } catch (const PortableServer::POA::ServantAlreadyActive&) {
+        return -1;
+    } catch (const PortableServer::POA::ObjectNotActive&) {
+        return -1;
+    } catch (const PortableServer::POA::WrongPolicy&) {
+        return -1;
+    }
+    return obj ? 0 : -1;
+}
+
+long ZrSfwOrbManager::deactivateTransientObject(CORBA::Object* obj)
+{
+    if (CORBA::is_nil(obj))
+        return -1;
+    Refs r;
+    if (!d->refs(r))
+        return -1;
+    try {
+        PortableServer::ObjectId_var oid = r.root->reference_to_id(obj);
+        r.root->deactivate_object(oid.in());
+    } catch (const PortableServer::POA::WrongAdapter&) {
+        return -1;
+    } catch (const PortableServer::POA::WrongPolicy&) {
+        return -1;
+    } catch (const PortableServer::POA::ObjectNotActive&) {
+        return -1;
+    }
+    return 0;
+}
+
+CORBA::ORB_ptr ZrSfwOrbManager::orb() const
+{
+    std::lock_guard<std::mutex> guard(shared().lock);
+    return d->orb.in();
+}
