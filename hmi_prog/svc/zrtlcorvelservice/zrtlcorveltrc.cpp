@@ -1,1 +1,73 @@
-// (to be written)
+// The module trace's static state, its lazy registration, and the two error
+// conventions (status records, printed exceptions).
+#include "zrtlcorveltrc.h"
+
+#include <ace/Log_Msg.h>
+
+#include <cstdio>
+
+// Read without a lock on every line; only the facility writes the cell, and
+// it and the record may be written by it from any thread (see the header).
+ZrTrc* ModuleTrc::s_pTrc = nullptr;
+unsigned int ModuleTrc::s_trcDefaultMask = 0x7fffffffu;
+unsigned int ModuleTrc::s_trcDefaultFlags = 0u;
+ZrTrcCachedInfo_ ModuleTrc::s_trcCachedInfo = {&ModuleTrc::s_trcDefaultMask, &ModuleTrc::s_trcDefaultFlags};
+
+namespace {
+
+const unsigned int kCategoryCount = 28;
+const char* const kModuleName = "ZrTlCorvelService";
+// The mask and level mask the module registers with: level 3, every category.
+const unsigned int kRegisteredMask = 0x3fffffffu;
+
+ZrTrc* const kReservedCell = reinterpret_cast<ZrTrc*>(1);
+
+}  // namespace
+
+ZrTrc* ModuleTrc::getTrc()
+{
+    ZrTrc* const cell = s_pTrc;
+    if (cell == kReservedCell)
+        return nullptr;
+    if (cell != nullptr)
+        return cell;
+
+    // Position i names category bit 1 << i. The arrays only live for the
+    // call; the facility copies what it keeps.
+    const char* names[kCategoryCount];
+    const char* descriptions[kCategoryCount];
+    for (unsigned int i = 0; i < kCategoryCount; ++i) {
+        names[i] = "?";
+        descriptions[i] = "";
+    }
+    names[0] = "Service";
+    descriptions[0] = "The ZrTlCorvelService itself";
+    names[1] = "Service Adapter";
+    descriptions[1] = "The service adapter for ZrTlCorvelService";
+    names[2] = "Service Test Dialog";
+    descriptions[2] = "The test dialog for ZrTlCorvelService";
+    names[8] = "trace Parameters";
+    descriptions[8] = "trace the parameters for the calls";
+    names[9] = "trace Events";
+    descriptions[9] = "trace the CORBA events and Qt Signals";
+    names[10] = "trace Errors";
+    descriptions[10] = "used for all errormessages in the zrtlcorvelservice modules";
+
+    ZrTrc::init(kModuleName, names, descriptions, &s_pTrc, kRegisteredMask, kRegisteredMask);
+    // Left at 0 when nothing was registered: the next call tries again.
+    return s_pTrc;
+}
+
+void zrtlRecordStatus(const char* file, int line, int status)
+{
+    const int lastError = ACE_Log_Msg::last_error_adapter();
+    ACE_Log_Msg* const record = ACE_Log_Msg::instance();
+    // Restart flag, stream and callback are handed back as they are, so only
+    // position, status and error number change.
+    record->set(file, line, status, lastError, record->restart(), record->msg_ostream(), record->msg_callback());
+}
+
+void zrtlPrintException(const CORBA::Exception& ex, const char* caption)
+{
+    zrPrintException(ex, caption, stdout);
+}

@@ -51,19 +51,26 @@ public:
         return accurateIf(level, categories, s_trcCachedInfo, &ModuleTrc::getTrc);
     }
 
-    // Writes one line that passed isTrcOn: converts QString arguments, fetches
-    // the instance and hands the line to it. Nothing happens without instance.
+    // Writes one line that passed isTrcOn: converts QString arguments, then
+    // fetches the instance and hands the line to it. Without an instance the
+    // line is dropped. (Not named "emit": Qt defines that word as a macro.)
     template <typename... Args>
-    static void emit(unsigned int mask, const char* file, int line, const char* format, const Args&... args)
+    static void emitLine(unsigned int mask, const char* file, int line, const char* format, const Args&... args)
     {
-        ZrTrc* trc = getTrc();
-        if (!trc)
-            return;
-        trc->setLineFile(line, file, static_cast<int>(mask), false)(format, arg(args)...);
+        emitConverted(mask, file, line, format, arg(args)...);
     }
 
 private:
     ModuleTrc() = delete;
+    template <typename... Converted>
+    static void emitConverted(unsigned int mask, const char* file, int line, const char* format,
+                              Converted... args)
+    {
+        ZrTrc* const trc = getTrc();
+        if (!trc)
+            return;
+        trc->setLineFile(line, file, static_cast<int>(mask), false)(format, args...);
+    }
     static const char* arg(const QString& s) { return ZrTrc::QString2cz(s); }
     static const char* arg(const char* s) { return s; }
     static char* arg(char* s) { return s; }
@@ -76,7 +83,7 @@ private:
 #define ZRTL_TRACE(mask, file, ...)                                                              \
     do {                                                                                         \
         if (ModuleTrc::isTrcOn(ZRTL_TRC_LEVEL(mask), ZRTL_TRC_CATEGORIES(mask)))                 \
-            ModuleTrc::emit(static_cast<unsigned int>(mask), file, __LINE__, __VA_ARGS__);       \
+            ModuleTrc::emitLine(static_cast<unsigned int>(mask), file, __LINE__, __VA_ARGS__);   \
     } while (0)
 
 // Records where an operation ended and with which status (0 or -1) in the
