@@ -111,8 +111,9 @@ int CorvelSampleAdapter::calls()
     }
 }
 
-QStringList CorvelSampleAdapter::events() const
+QStringList CorvelSampleAdapter::events()
 {
+    m_sLastError.clear();
     return m_pListener ? m_pListener->events() : QStringList();
 }
 

@@ -52,8 +52,8 @@ public:
     // The service's count of echo calls, or -1 on failure.
     Q_INVOKABLE int calls();
     // The listener notifications received so far, in order; empty when the
-    // adapter has no listener. Never fails.
-    Q_INVOKABLE QStringList events() const;
+    // adapter has no listener. Never fails, so it clears lastError.
+    Q_INVOKABLE QStringList events();
 
     QString lastError() const;
 

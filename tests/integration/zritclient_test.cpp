@@ -1,0 +1,184 @@
+// The client shell end to end: the module's adapters, the sample adapter
+// library and its listener, against a service host with the sample service.
+#include "zritfixture.h"
+
+#include <gtest/gtest.h>
+#include <zrtestnaming.h>
+
+#include <csignal>
+
+namespace {
+
+using namespace zrit;
+
+const std::string kService = "corvelsampleadapter";
+
+TEST(ClientTest, EchoesHearsTheEventAndReleasesTheAdapter)
+{
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call hello", shell.ask("call " + kService + " echo hello"));
+    EXPECT_EQ("call world", shell.ask("call " + kService + " echo world"));
+    EXPECT_EQ("call hello,world", shell.askUntil("call " + kService + " events", "call hello,world"));
+    EXPECT_EQ("call 2", shell.ask("call " + kService + " calls"));
+
+    // A second get shares the adapter: one release leaves it alive.
+    EXPECT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("release 0", shell.ask("release " + kService));
+    EXPECT_EQ("call hello,world", shell.ask("call " + kService + " events"));
+    // The last release tears it down: the adapter object is gone.
+    EXPECT_EQ("release 0", shell.ask("release " + kService));
+    EXPECT_EQ("call error no adapter object for " + kService, shell.ask("call " + kService + " events"));
+
+    // A new adapter has a new listener, which hears only what comes after.
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call again", shell.ask("call " + kService + " echo again"));
+    EXPECT_EQ("call again", shell.askUntil("call " + kService + " events", "call again"));
+    EXPECT_EQ("call 3", shell.ask("call " + kService + " calls"));
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+
+    // The host hears of the shell's end only through a dropped listener;
+    // it goes on serving and ends cleanly.
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+}
+
+TEST(ClientTest, TwoShellsAtOnceHearEachOther)
+{
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+
+    ClientShell first(names.initRef());
+    ClientShell second(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", first.ask("get " + kService + " CorvelSample"));
+    ASSERT_EQ("get 0 CorvelSampleAdapter", second.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call from-first", first.ask("call " + kService + " echo from-first"));
+    EXPECT_EQ("call from-first", second.askUntil("call " + kService + " events", "call from-first"));
+    EXPECT_EQ("call from-second", second.ask("call " + kService + " echo from-second"));
+    EXPECT_EQ("call from-first,from-second",
+              first.askUntil("call " + kService + " events", "call from-first,from-second"));
+    EXPECT_EQ("call 2", second.ask("call " + kService + " calls"));
+
+    // The first leaves; the second goes on and no longer shares events.
+    EXPECT_EQ("release 0", first.ask("release " + kService));
+    EXPECT_EQ(0, first.quit()) << first.process().errors();
+    EXPECT_EQ("call alone", second.ask("call " + kService + " echo alone"));
+    EXPECT_EQ("call from-first,from-second,alone",
+              second.askUntil("call " + kService + " events", "call from-first,from-second,alone"));
+    EXPECT_EQ("call 3", second.ask("call " + kService + " calls"));
+    EXPECT_EQ(0, second.quit()) << second.process().errors();
+
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+}
+
+// A service that is not published, and one whose host died: the adapter is
+// made all the same, and its calls report the failure in lastError.
+TEST(ClientTest, MissingAndDeadServiceShowAsCallErrors)
+{
+    zrtest::NamingServiceProcess names;
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call error echo failed: no service reference", shell.ask("call " + kService + " echo x"));
+    EXPECT_EQ("call error calls failed: no service reference", shell.ask("call " + kService + " calls"));
+    EXPECT_EQ("call ", shell.ask("call " + kService + " events"));
+    EXPECT_EQ("release 0", shell.ask("release " + kService));
+
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call alive", shell.ask("call " + kService + " echo alive"));
+    host->signal(SIGKILL);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    const std::string dead = shell.ask("call " + kService + " echo dead");
+    EXPECT_EQ(0u, dead.find("call error echo failed: ")) << dead;
+    // A call that works again clears lastError: events never fails.
+    EXPECT_EQ("call alive", shell.askUntil("call " + kService + " events", "call alive"));
+    // Releasing an adapter whose service is dead ends it without a hang.
+    EXPECT_EQ("release 0", shell.ask("release " + kService));
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+}
+
+struct ShellLine {
+    const char* name;
+    std::string line;
+    std::string answer;
+};
+
+void PrintTo(const ShellLine& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ClientShellInputTest : public ::testing::TestWithParam<ShellLine> {};
+
+// Lines that are no command, or no call the adapter object has, get an
+// answer and leave the shell working.
+TEST_P(ClientShellInputTest, AnswersAndGoesOn)
+{
+    zrtest::NamingServiceProcess names;
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ(GetParam().answer, shell.ask(GetParam().line));
+    EXPECT_EQ("call ", shell.ask("call " + kService + " events")) << "the shell no longer works";
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClientShellInputTest,
+    ::testing::Values(
+        ShellLine{"UnknownCommand", "frobnicate now", "error unknown command frobnicate"},
+        ShellLine{"GetWithoutService", "get", "error usage: get SERVICE [OBJECT]"},
+        ShellLine{"GetWithTooManyWords", "get a b c", "error usage: get SERVICE [OBJECT]"},
+        ShellLine{"ReleaseWithoutService", "release", "error usage: release SERVICE"},
+        ShellLine{"CallWithoutMethod", "call " + kService, "error usage: call SERVICE METHOD [ARG]..."},
+        ShellLine{"QuitWithWords", "quit now", "error usage: quit"},
+        ShellLine{"CallOnServiceNeverGot", "call nothing echo x", "call error no adapter object for nothing"},
+        ShellLine{"UnknownMethod", "call " + kService + " frobnicate",
+                  "call error CorvelSampleAdapter has no method frobnicate taking 0 string arguments"},
+        ShellLine{"WrongArgumentCount", "call " + kService + " echo a b",
+                  "call error CorvelSampleAdapter has no method echo taking 2 string arguments"},
+        ShellLine{"SignalIsNoMethod", "call " + kService + " destroyed",
+                  "call error CorvelSampleAdapter has no method destroyed taking 0 string arguments"},
+        ShellLine{"TooManyArguments", "call " + kService + " echo 1 2 3 4 5 6 7 8 9 10 11",
+                  "call error at most 10 arguments"},
+        ShellLine{"LineLongerThanAMegabyte", std::string(3 << 20, 'x'), "error line longer than 1048576 bytes"},
+        ShellLine{"ReleaseOfAnUnknownName", "release never-got", "release -1"}),
+    [](const ::testing::TestParamInfo<ShellLine>& info) { return std::string(info.param.name); });
+
+// More distinct service names than the module has instance classes: the
+// first ten get adapters (without adapter objects: no such libraries), the
+// rest get -1, and the shell and the sample's adapter keep working.
+TEST(ClientTest, ManyServiceNames)
+{
+    zrtest::NamingServiceProcess names;
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    for (int i = 1; i <= 11; ++i) {
+        const std::string name = "no-such-adapter-" + std::to_string(i) + std::string(200, 'n');
+        EXPECT_EQ(i < 10 ? "get 0 null" : "get -1 null", shell.ask("get " + name)) << name.substr(0, 20);
+        EXPECT_EQ(i < 10 ? "release 0" : "release -1", shell.ask("release " + name)) << name.substr(0, 20);
+    }
+    EXPECT_EQ("call ", shell.ask("call " + kService + " events"));
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+}
+
+// The end of input ends the shell like quit.
+TEST(ClientTest, EndOfInputShutsTheAdaptersDown)
+{
+    zrtest::NamingServiceProcess names;
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    shell.process().closeInput();
+    ASSERT_TRUE(shell.process().waitExit(kExitMs));
+    EXPECT_EQ(0, shell.process().exitCode()) << shell.process().errors();
+}
+
+}  // namespace

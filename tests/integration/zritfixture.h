@@ -1,0 +1,80 @@
+// What the integration tests share: the programs under test, the test
+// process's own ORB, and helpers to start a service host and a client shell.
+#ifndef ZRITFIXTURE_H
+#define ZRITFIXTURE_H
+
+#include "zritprocess.h"
+
+#include <omniORB4/CORBA.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zrit {
+
+// The host, the client shell, the module and the build's lib/ directory.
+extern const char* const kHostProgram;
+extern const char* const kClientProgram;
+extern const char* const kModulePath;
+extern const char* const kLibDir;
+
+// Bounds of the waits, generous for a loaded machine; a passing test never
+// waits them out.
+const int kStartMs = 30000;  // until a host has started or a shell answered
+const int kExitMs = 20000;   // until a stopped process has ended
+// The ORB call timeout every process of the tests runs with.
+const int kCallTimeoutMs = 3000;
+
+// The test process's ORB: a client only, created on first use, destroyed
+// when the test program ends. Calls time out after kCallTimeoutMs.
+CORBA::ORB_ptr orb();
+
+// The object bound to `name` in the naming service on `namingPort`, or nil
+// when the name is not bound. The caller owns the reference. Other failures
+// pass up as CORBA exceptions.
+CORBA::Object_ptr resolveName(int namingPort, const std::string& name);
+
+// The command line of a service host with the module and the sample service
+// under the object name "CorvelSample": ORB options for the naming service
+// `initRef` (see zrtest::NamingServiceProcess::initRef), a fixed endpoint on
+// `endpointPort` (0: the ORB picks one), the call timeout, then the module
+// and `startArgs` (by default -lib corvelsample -class CorvelSample).
+std::vector<std::string> hostCommand(const std::string& initRef, int endpointPort,
+                                     const std::vector<std::string>& startArgs = {"-lib", "corvelsample", "-class",
+                                                                                  "CorvelSample"});
+
+// The environment of a host or shell of the tests: the file area "appl" is
+// `area` (the build's lib/ by default), libraries by name come from the
+// build's lib/, and the trace facility writes nowhere it could disturb.
+std::vector<std::string> testEnvironment(const std::string& area = kLibDir);
+
+// Starts a host with `command` and waits for "started ZrTlCorvelService".
+// Fails the calling test (and returns the process anyway) when it does not
+// come; the message holds what the host wrote.
+std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& command,
+                                        const std::vector<std::string>& env = testEnvironment());
+
+// A client shell on the module, talking to the naming service `initRef`.
+class ClientShell {
+public:
+    explicit ClientShell(const std::string& initRef);
+    // Sends `command` and returns the shell's answer line; "<no answer>"
+    // when none came within kStartMs.
+    std::string ask(const std::string& command);
+    // Asks `command` until the answer is `expected` or `timeoutMs` passed;
+    // returns the last answer. For listener events, which arrive on their
+    // own connection shortly after the call that caused them.
+    std::string askUntil(const std::string& command, const std::string& expected, int timeoutMs = 10000);
+    // Sends quit and waits for the end; the exit status, -1 on timeout or
+    // on an abnormal end.
+    int quit();
+    ChildProcess& process() { return *m_process; }
+
+private:
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+}  // namespace zrit
+
+#endif

@@ -1,0 +1,251 @@
+// The service host with the real framework, the module and the sample
+// service: publication, withdrawal, restart, and the ways a start fails.
+#include "zritfixture.h"
+
+#include <corvelsample.hh>
+#include <gtest/gtest.h>
+#include <zrtestnaming.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace zrit;
+
+CorvelSample::Service_ptr resolveService(int namingPort)
+{
+    CORBA::Object_var obj = resolveName(namingPort, "CorvelSample");
+    if (CORBA::is_nil(obj))
+        return CorvelSample::Service::_nil();
+    return CorvelSample::Service::_narrow(obj);
+}
+
+TEST(HostTest, PublishesTheSampleAndWithdrawsItOnSigterm)
+{
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+
+    CorvelSample::Service_var service = resolveService(names.port());
+    ASSERT_FALSE(CORBA::is_nil(service)) << "CorvelSample is not bound";
+    CORBA::String_var answer = service->echo("hello, corvel");
+    EXPECT_STREQ("hello, corvel", answer.in());
+    answer = service->echo("");
+    EXPECT_STREQ("", answer.in());
+    EXPECT_EQ(2, service->calls());
+
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs)) << host->errors();
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    CORBA::Object_var gone = resolveName(names.port(), "CorvelSample");
+    EXPECT_TRUE(CORBA::is_nil(gone)) << "the name is still bound after the host ended";
+}
+
+TEST(HostTest, SigintStopsTheHostLikeSigterm)
+{
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    host->signal(SIGINT);
+    ASSERT_TRUE(host->waitExit(kExitMs)) << host->errors();
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    CORBA::Object_var gone = resolveName(names.port(), "CorvelSample");
+    EXPECT_TRUE(CORBA::is_nil(gone));
+}
+
+TEST(HostTest, RestartOnTheSameEndpointServesAReferenceFromBefore)
+{
+    zrtest::NamingServiceProcess names;
+    const int endpoint = zrtest::freeLoopbackPort();
+    CorvelSample::Service_var before;
+    {
+        auto host = startHost(hostCommand(names.initRef(), endpoint));
+        ASSERT_FALSE(HasFailure());
+        before = resolveService(names.port());
+        ASSERT_FALSE(CORBA::is_nil(before));
+        CORBA::String_var answer = before->echo("first life");
+        EXPECT_STREQ("first life", answer.in());
+        host->signal(SIGTERM);
+        ASSERT_TRUE(host->waitExit(kExitMs));
+        ASSERT_EQ(0, host->exitCode()) << host->errors();
+    }
+    // Nobody serves the reference between the two lives.
+    EXPECT_THROW(before->echo("nobody home"), CORBA::SystemException);
+
+    auto host = startHost(hostCommand(names.initRef(), endpoint));
+    ASSERT_FALSE(HasFailure());
+    CORBA::String_var answer = before->echo("second life");
+    EXPECT_STREQ("second life", answer.in());
+    EXPECT_EQ(1, before->calls()) << "a new servant counts from the start";
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+}
+
+// A loopback port that accepts connections and never answers: a naming
+// service that hangs.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        m_port = ntohs(addr.sin_port);
+    }
+    ~SilentPort() { ::close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+enum class Naming { Running, Closed, Silent };
+
+struct StartFailure {
+    const char* name;
+    std::vector<std::string> startArgs;
+    bool libInArea;  // the file area "appl" is the build's lib/, else an empty directory
+    Naming naming;
+};
+
+void PrintTo(const StartFailure& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class HostStartFailureTest : public ::testing::TestWithParam<StartFailure> {};
+
+// Every failed start ends the host with 3, without a crash, within the ORB's
+// call timeout (plus the time to start a process), and leaves no name bound.
+TEST_P(HostStartFailureTest, ExitsWithThree)
+{
+    const StartFailure& row = GetParam();
+    zrtest::NamingServiceProcess names;
+    std::unique_ptr<SilentPort> silent;
+    std::string initRef = names.initRef();
+    if (row.naming == Naming::Closed) {
+        initRef = "NameService=corbaloc::127.0.0.1:" + std::to_string(zrtest::freeLoopbackPort()) + "/NameService";
+    } else if (row.naming == Naming::Silent) {
+        silent = std::make_unique<SilentPort>();
+        initRef = "NameService=corbaloc::127.0.0.1:" + std::to_string(silent->port()) + "/NameService";
+    }
+    TempDir emptyArea;
+
+    const auto begin = std::chrono::steady_clock::now();
+    ChildProcess host(hostCommand(initRef, 0, row.startArgs),
+                      testEnvironment(row.libInArea ? std::string(kLibDir) : emptyArea.path()));
+    ASSERT_TRUE(host.waitExit(kCallTimeoutMs + kStartMs)) << "the host hangs; it wrote:\n" << host.errors();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+
+    EXPECT_EQ(0, host.termSignal()) << host.errors();
+    EXPECT_EQ(3, host.exitCode()) << host.output() << host.errors();
+    EXPECT_EQ(std::string::npos, host.output().find("started")) << host.output();
+    EXPECT_NE(std::string::npos, host.errors().find("start failed")) << host.errors();
+    if (row.naming == Naming::Silent) {
+        EXPECT_GE(took.count(), kCallTimeoutMs / 2) << "the silent naming service was not waited for";
+    }
+    CORBA::Object_var bound = resolveName(names.port(), "CorvelSample");
+    EXPECT_TRUE(CORBA::is_nil(bound));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostStartFailureTest,
+    ::testing::Values(
+        StartFailure{"LibraryNotInArea", {"-lib", "corvelsample", "-class", "CorvelSample"}, false, Naming::Running},
+        StartFailure{"LibraryWithoutGetInstOfService", {"-lib", "zritnoinst", "-class", "CorvelSample"}, true,
+                     Naming::Running},
+        StartFailure{"NoObjectName", {"-lib", "corvelsample"}, true, Naming::Running},
+        StartFailure{"NamingServiceNotRunning", {"-lib", "corvelsample", "-class", "CorvelSample"}, true,
+                     Naming::Closed},
+        StartFailure{"NamingServiceSilent", {"-lib", "corvelsample", "-class", "CorvelSample"}, true,
+                     Naming::Silent}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+
+struct CommandLine {
+    const char* name;
+    std::vector<std::string> args;  // after the program
+    int exitCode;
+    const char* inOutput;  // expected in standard output, or null
+    const char* inErrors;  // expected in standard error, or null
+};
+
+void PrintTo(const CommandLine& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class HostCommandLineTest : public ::testing::TestWithParam<CommandLine> {};
+
+// What the host does before it creates a service object.
+TEST_P(HostCommandLineTest, ExitsAsDocumented)
+{
+    const CommandLine& row = GetParam();
+    std::vector<std::string> command = {kHostProgram};
+    for (const std::string& a : row.args)
+        command.push_back(a == "MODULE" ? std::string(kModulePath)
+                          : a == "SAMPLE" ? std::string(kLibDir) + "/libcorvelsample.so"
+                                          : a);
+    ChildProcess host(command, testEnvironment());
+    ASSERT_TRUE(host.waitExit(kExitMs)) << host.errors();
+    EXPECT_EQ(row.exitCode, host.exitCode()) << host.output() << host.errors();
+    if (row.inOutput) {
+        EXPECT_NE(std::string::npos, host.output().find(row.inOutput)) << host.output();
+    }
+    if (row.inErrors) {
+        EXPECT_NE(std::string::npos, host.errors().find(row.inErrors)) << host.errors();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostCommandLineTest,
+    ::testing::Values(
+        CommandLine{"Help", {"--help"}, 0, "usage: zrsfwhost [--info] [--once]", nullptr},
+        CommandLine{"NoModule", {"--once"}, 1, nullptr, "no MODULE"},
+        CommandLine{"UnknownOption", {"--frobnicate", "MODULE"}, 1, nullptr, "unknown option --frobnicate"},
+        CommandLine{"OrbOptionWithoutValue", {"-ORBendPoint"}, 1, nullptr, "-ORBendPoint needs a value"},
+        CommandLine{"ModuleMissing", {"/nonexistent/libnothing.so"}, 1, nullptr, "cannot load"},
+        CommandLine{"ModuleWithoutExports", {"SAMPLE"}, 1, nullptr, "has no getServiceClassInfo"},
+        CommandLine{"OrbThatCannotStart",
+                    {"-ORBfrobnicate", "1", "MODULE", "-lib", "corvelsample", "-class", "CorvelSample"},
+                    2,
+                    nullptr,
+                    "ZrTlCorvelService init failed"},
+        CommandLine{"Info",
+                    {"--info", "MODULE"},
+                    0,
+                    "ZrTlCorvelService\n@(#) $program_version_id:\n",
+                    nullptr},
+        CommandLine{"InfoEndsWithTheModuleName", {"--info", "MODULE"}, 0, "\n\nTrevan Corvel\nzrtlcorvelservice\n",
+                    nullptr}),
+    [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+// --once: start, then fini and destruction at once; the name is withdrawn.
+TEST(HostTest, OnceFinishesRightAfterStart)
+{
+    zrtest::NamingServiceProcess names;
+    std::vector<std::string> command = hostCommand(names.initRef(), 0);
+    command.insert(command.begin() + 1, "--once");
+    ChildProcess host(command, testEnvironment());
+    ASSERT_TRUE(host.waitExit(kStartMs)) << host.errors();
+    EXPECT_EQ(0, host.exitCode()) << host.errors();
+    EXPECT_EQ("started ZrTlCorvelService\n", host.output());
+    CORBA::Object_var gone = resolveName(names.port(), "CorvelSample");
+    EXPECT_TRUE(CORBA::is_nil(gone));
+}
+
+}  // namespace

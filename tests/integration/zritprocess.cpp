@@ -1,0 +1,308 @@
+// Child processes and temporary directories for the integration tests.
+#include "zritprocess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zrit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// The environment of the child: ours, with `changes` applied.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& changes)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        env.emplace_back(*e);
+    for (const std::string& change : changes) {
+        const std::size_t eq = change.find('=');
+        const std::string key = change.substr(0, eq) + "=";
+        for (auto it = env.begin(); it != env.end();) {
+            if (it->compare(0, key.size(), key) == 0)
+                it = env.erase(it);
+            else
+                ++it;
+        }
+        if (eq != std::string::npos)
+            env.push_back(change);
+    }
+    return env;
+}
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe()
+    {
+        if (::pipe2(fd, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    ~Pipe()
+    {
+        closeFd(fd[0]);
+        closeFd(fd[1]);
+    }
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    if (argv.empty())
+        throw std::runtime_error("ChildProcess: no program");
+    // Everything the child needs is made before fork: between fork and exec
+    // only async-signal-safe calls are allowed.
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::vector<std::string> envStrings = childEnvironment(env);
+    std::vector<char*> envp;
+    for (const std::string& e : envStrings)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    Pipe in, out, err, status;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(in.fd[0], 0);
+        ::dup2(out.fd[1], 1);
+        ::dup2(err.fd[1], 2);
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(args[0], args.data(), envp.data());
+        const int e = errno;
+        if (::write(status.fd[1], &e, sizeof e) < 0) {
+        }
+        ::_exit(127);
+    }
+    m_pid = pid;
+    closeFd(status.fd[1]);
+    int execErrno = 0;
+    ssize_t n;
+    while ((n = ::read(status.fd[0], &execErrno, sizeof execErrno)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) {
+        ::waitpid(pid, &m_status, 0);
+        m_reaped = true;
+        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(execErrno));
+    }
+    std::swap(m_in, in.fd[1]);
+    std::swap(m_out, out.fd[0]);
+    std::swap(m_err, err.fd[0]);
+    ::fcntl(m_in, F_SETFL, O_NONBLOCK);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (!m_reaped && m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+    }
+    closeFd(m_in);
+    closeFd(m_out);
+    closeFd(m_err);
+}
+
+bool ChildProcess::pump(int timeoutMs)
+{
+    pollfd fds[2];
+    int count = 0;
+    if (m_out >= 0)
+        fds[count++] = pollfd{m_out, POLLIN, 0};
+    if (m_err >= 0)
+        fds[count++] = pollfd{m_err, POLLIN, 0};
+    if (count == 0)
+        return false;
+    const int r = ::poll(fds, count, timeoutMs);
+    if (r <= 0)
+        return true;
+    for (int i = 0; i < count; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buf[65536];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        int& fd = fds[i].fd == m_out ? m_out : m_err;
+        std::string& sink = fds[i].fd == m_out ? m_outBuf : m_errBuf;
+        if (n <= 0)
+            closeFd(fd);
+        else
+            sink.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool ChildProcess::readLine(std::string& line, int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::size_t nl = m_outBuf.find('\n', m_outRead);
+        if (nl != std::string::npos) {
+            line = m_outBuf.substr(m_outRead, nl - m_outRead);
+            m_outRead = nl + 1;
+            return true;
+        }
+        const int left = remainingMs(deadline);
+        if (left == 0 || m_out < 0)
+            return false;
+        pump(left);
+    }
+}
+
+bool ChildProcess::waitForLine(const std::string& prefix, int timeoutMs, std::string* line)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string l;
+    while (readLine(l, remainingMs(deadline))) {
+        if (l.compare(0, prefix.size(), prefix) == 0) {
+            if (line)
+                *line = l;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ChildProcess::write(const std::string& text, int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        if (m_in < 0)
+            return false;
+        const ssize_t n = ::write(m_in, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (remainingMs(deadline) == 0)
+            return false;
+        // Keep the child's output flowing, or it may stop reading.
+        pump(0);
+        pollfd p{m_in, POLLOUT, 0};
+        ::poll(&p, 1, std::min(remainingMs(deadline), 50));
+    }
+    return true;
+}
+
+bool ChildProcess::writeLine(const std::string& text)
+{
+    return write(text + "\n", 10000);
+}
+
+void ChildProcess::closeInput()
+{
+    closeFd(m_in);
+}
+
+void ChildProcess::signal(int signo)
+{
+    if (!m_reaped && m_pid > 0)
+        ::kill(m_pid, signo);
+}
+
+bool ChildProcess::waitExit(int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_reaped) {
+        const pid_t r = ::waitpid(m_pid, &m_status, WNOHANG);
+        if (r == m_pid) {
+            m_reaped = true;
+            break;
+        }
+        if (r < 0 && errno != EINTR)
+            return false;
+        const int left = remainingMs(deadline);
+        if (left == 0)
+            return false;
+        // Drain the pipes meanwhile, so a child with much to say can end.
+        if (!pump(std::min(left, 20)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
+    }
+    // What was written before the end may still be in the pipes; a process
+    // the child left behind may hold them open, hence the bound.
+    const Clock::time_point drainEnd = Clock::now() + std::chrono::milliseconds(1000);
+    while ((m_out >= 0 || m_err >= 0) && remainingMs(drainEnd) > 0)
+        pump(std::min(remainingMs(drainEnd), 100));
+    return true;
+}
+
+int ChildProcess::exitCode() const
+{
+    return m_reaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
+int ChildProcess::termSignal() const
+{
+    return m_reaped && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
+}
+
+std::string ChildProcess::output()
+{
+    pump(0);
+    return m_outBuf;
+}
+
+std::string ChildProcess::errors()
+{
+    pump(0);
+    return m_errBuf;
+}
+
+TempDir::TempDir()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "zrit-XXXXXX").string();
+    if (!::mkdtemp(templ.data()))
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    m_path = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+}  // namespace zrit

@@ -1,0 +1,87 @@
+// A child program of an integration test, with pipes on its standard streams
+// and bounded waits on everything.
+#ifndef ZRITPROCESS_H
+#define ZRITPROCESS_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zrit {
+
+// One child process. It runs `argv` with this process's environment plus
+// `env` ("NAME=value" entries replace or add variables; "NAME" alone removes
+// one). Its standard input, output and error are pipes. The child is killed
+// (SIGKILL) and reaped when the object is destroyed, and dies with the thread
+// that started it. Not copyable.
+class ChildProcess {
+public:
+    // Throws std::runtime_error when the program cannot be started.
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next whole line of standard output, without its line break. False
+    // when none came within `timeoutMs` or the output ended first.
+    bool readLine(std::string& line, int timeoutMs);
+    // Reads lines until one starts with `prefix`; that line goes to `line`
+    // when given. False on timeout or end of output.
+    bool waitForLine(const std::string& prefix, int timeoutMs, std::string* line = nullptr);
+    // Writes `text` and a line break to standard input. False when the child
+    // no longer reads.
+    bool writeLine(const std::string& text);
+    // Writes `text` as it stands (no line break), in pieces as the pipe takes
+    // them, for at most `timeoutMs`. False when not all of it could be written.
+    bool write(const std::string& text, int timeoutMs);
+    // Ends standard input.
+    void closeInput();
+
+    void signal(int signo);
+    // Waits for the child to end, at most `timeoutMs`. True when it ended;
+    // then exitCode() and termSignal() tell how.
+    bool waitExit(int timeoutMs);
+    bool exited() const { return m_reaped; }
+    // The exit status, or -1 when it did not exit normally (or runs).
+    int exitCode() const;
+    // The signal that ended it, or 0.
+    int termSignal() const;
+
+    // What the child wrote to standard output and error so far (all of it).
+    std::string output();
+    std::string errors();
+    pid_t pid() const { return m_pid; }
+
+private:
+    // Moves whatever is readable into the buffers, waiting at most
+    // `timeoutMs` for something; false when nothing more can ever come.
+    bool pump(int timeoutMs);
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_reaped = false;
+    int m_status = 0;
+    std::string m_outBuf;        // all of standard output
+    std::size_t m_outRead = 0;   // how much of it readLine has consumed
+    std::string m_errBuf;        // all of standard error
+};
+
+// A fresh empty directory under the system's temporary directory, removed
+// with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace zrit
+
+#endif

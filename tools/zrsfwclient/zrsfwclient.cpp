@@ -1,0 +1,357 @@
+// zrsfwclient: a shell for an adapter module. It loads the module, makes the
+// process's adapter manager and reads commands from standard input, one per
+// line, words separated by blanks:
+//
+//   get SERVICE [OBJECT]          -> get <result> <class of the adapter object, or null>
+//   release SERVICE               -> release <result>
+//   call SERVICE METHOD [ARG]...  -> call <return value> | call error <reason>
+//   quit                          (or the end of input)
+//
+// Anything else prints "error <reason>". Results are the signed decimal of
+// their 32-bit value.
+
+#include <zrorb/zrtao.h>
+#include <zrsfw/zrsfworbmanager.h>
+#include <zrsfw/zrsfwsvcadp.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QLibrary>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: zrsfwclient [-ORB<option> <value>]... MODULE\n"
+    "\n"
+    "Loads the adapter module MODULE (a path, or a library name as QLibrary finds\n"
+    "one) and reads commands from standard input, one per line:\n"
+    "\n"
+    "  get SERVICE [OBJECT]          get the adapter object of SERVICE for the\n"
+    "                                object name OBJECT (empty when left out)\n"
+    "  release SERVICE               release one adapter object of SERVICE\n"
+    "  call SERVICE METHOD [ARG]...  invoke METHOD of the adapter object last got\n"
+    "                                for SERVICE, with the ARGs as strings\n"
+    "  quit                          shut the adapters down and exit (as does\n"
+    "                                the end of input)\n"
+    "\n"
+    "Answers: \"get <result> <class name or null>\", \"release <result>\",\n"
+    "\"call <value>\" or \"call error <reason>\", and \"error <reason>\" for a line\n"
+    "that is no command.\n";
+
+// The module's exports, as the module declares them.
+typedef long (*GetAdapterObjectFunction)(QObject*& object, const QString& objectName, const QString& serviceName);
+typedef long (*ReleaseAdapterObjectFunction)(const QString& serviceName);
+typedef long (*ActivateTransientObjectFunction)(TAO_ServantBase* servant, CORBA::Object*& obj,
+                                                const QString& serviceName);
+typedef long (*DeactivateTransientObjectFunction)(CORBA::Object* obj, const QString& serviceName);
+
+// A line longer than this is refused whole, so that no input can make the
+// shell hold more than this much of it.
+const std::size_t kMaxLine = 1 << 20;
+// QMetaMethod::invoke takes at most ten arguments.
+const int kMaxArgs = 10;
+
+// The signed decimal of the low 32 bits: 0x80800020 prints as -2139095008.
+long long result32(long result)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(result)));
+}
+
+void answer(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// A value on one line: line breaks are shown as \n.
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
+// Reads one line without its line break into `line`. False at the end of
+// input with nothing read. `tooLong` tells that the line exceeded kMaxLine;
+// its rest has then been read and dropped.
+bool readLine(std::string& line, bool& tooLong)
+{
+    line.clear();
+    tooLong = false;
+    char chunk[4096];
+    bool any = false;
+    while (std::fgets(chunk, sizeof chunk, stdin)) {
+        any = true;
+        std::size_t n = std::strlen(chunk);
+        bool complete = n > 0 && chunk[n - 1] == '\n';
+        if (complete)
+            --n;
+        if (!tooLong) {
+            if (line.size() + n > kMaxLine) {
+                tooLong = true;
+                line.clear();
+                line.shrink_to_fit();
+            } else {
+                line.append(chunk, n);
+            }
+        }
+        if (complete)
+            return true;
+    }
+    return any;
+}
+
+// The blank-separated words of `line`; blanks are spaces and tabs.
+QStringList splitWords(const QString& line)
+{
+    QStringList words;
+    int start = -1;
+    for (int i = 0; i <= line.size(); ++i) {
+        const bool blank = i == line.size() || line.at(i) == QLatin1Char(' ') || line.at(i) == QLatin1Char('\t');
+        if (blank && start >= 0) {
+            words.append(line.mid(start, i - start));
+            start = -1;
+        } else if (!blank && start < 0) {
+            start = i;
+        }
+    }
+    return words;
+}
+
+class Shell {
+public:
+    Shell(GetAdapterObjectFunction get, ReleaseAdapterObjectFunction release) : m_get(get), m_release(release) {}
+
+    // Runs one command line; false when it asks to quit.
+    bool run(const QString& line)
+    {
+        const QStringList words = splitWords(line);
+        if (words.isEmpty())
+            return true;
+        const QString& command = words.at(0);
+        if (command == QLatin1String("quit")) {
+            if (words.size() != 1)
+                answer(QStringLiteral("error usage: quit"));
+            else
+                return false;
+        } else if (command == QLatin1String("get")) {
+            if (words.size() < 2 || words.size() > 3)
+                answer(QStringLiteral("error usage: get SERVICE [OBJECT]"));
+            else
+                get(words.at(1), words.size() == 3 ? words.at(2) : QString());
+        } else if (command == QLatin1String("release")) {
+            if (words.size() != 2)
+                answer(QStringLiteral("error usage: release SERVICE"));
+            else
+                release(words.at(1));
+        } else if (command == QLatin1String("call")) {
+            if (words.size() < 3)
+                answer(QStringLiteral("error usage: call SERVICE METHOD [ARG]..."));
+            else
+                call(words.at(1), words.at(2), words.mid(3));
+        } else {
+            answer(QStringLiteral("error unknown command %1").arg(command.left(80)));
+        }
+        return true;
+    }
+
+private:
+    void get(const QString& service, const QString& objectName)
+    {
+        QObject* object = nullptr;
+        const long result = m_get(object, objectName, service);
+        if (result >= 0 && object)
+            m_objects.insert(service, object);
+        answer(QStringLiteral("get %1 %2")
+                   .arg(result32(result))
+                   .arg(object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("null")));
+    }
+
+    void release(const QString& service)
+    {
+        const long result = m_release(service);
+        // The last release deletes the adapter object; the guarded pointer
+        // notices, and the shell forgets it.
+        auto it = m_objects.find(service);
+        if (it != m_objects.end() && it.value().isNull())
+            m_objects.erase(it);
+        answer(QStringLiteral("release %1").arg(result32(result)));
+    }
+
+    void call(const QString& service, const QString& method, const QStringList& args)
+    {
+        QObject* object = m_objects.value(service);
+        if (!object) {
+            answer(QStringLiteral("call error no adapter object for %1").arg(service.left(80)));
+            return;
+        }
+        if (args.size() > kMaxArgs) {
+            answer(QStringLiteral("call error at most %1 arguments").arg(kMaxArgs));
+            return;
+        }
+        const QByteArray name = method.toUtf8();
+        const QMetaObject* meta = object->metaObject();
+        QMetaMethod target;
+        for (int i = 0; i < meta->methodCount() && !target.isValid(); ++i) {
+            const QMetaMethod candidate = meta->method(i);
+            if (candidate.access() != QMetaMethod::Public || candidate.methodType() == QMetaMethod::Signal ||
+                candidate.name() != name || candidate.parameterCount() != args.size())
+                continue;
+            bool allStrings = true;
+            for (int p = 0; p < candidate.parameterCount(); ++p)
+                allStrings = allStrings && candidate.parameterType(p) == QMetaType::QString;
+            if (allStrings)
+                target = candidate;
+        }
+        if (!target.isValid()) {
+            answer(QStringLiteral("call error %1 has no method %2 taking %3 string arguments")
+                       .arg(QString::fromLatin1(meta->className()), method.left(80))
+                       .arg(args.size()));
+            return;
+        }
+
+        QGenericArgument argv[kMaxArgs];
+        for (int i = 0; i < args.size(); ++i)
+            argv[i] = Q_ARG(QString, args.at(i));
+
+        QString text;
+        int number = 0;
+        QStringList list;
+        QGenericReturnArgument ret;
+        switch (target.returnType()) {
+        case QMetaType::Void:
+            break;
+        case QMetaType::QString:
+            ret = Q_RETURN_ARG(QString, text);
+            break;
+        case QMetaType::Int:
+            ret = Q_RETURN_ARG(int, number);
+            break;
+        case QMetaType::QStringList:
+            ret = Q_RETURN_ARG(QStringList, list);
+            break;
+        default:
+            answer(QStringLiteral("call error %1 returns %2, which the shell cannot show")
+                       .arg(method, QString::fromLatin1(target.typeName())));
+            return;
+        }
+        // Direct: the call runs on this thread, no event loop needed.
+        if (!target.invoke(object, Qt::DirectConnection, ret, argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
+                           argv[6], argv[7], argv[8], argv[9])) {
+            answer(QStringLiteral("call error %1 could not be invoked").arg(method));
+            return;
+        }
+        const QString error = object->property("lastError").toString();
+        if (!error.isEmpty()) {
+            answer(QStringLiteral("call error %1").arg(oneLine(error)));
+            return;
+        }
+        switch (target.returnType()) {
+        case QMetaType::QString:
+            answer(QStringLiteral("call %1").arg(oneLine(text)));
+            break;
+        case QMetaType::Int:
+            answer(QStringLiteral("call %1").arg(number));
+            break;
+        case QMetaType::QStringList:
+            answer(QStringLiteral("call %1").arg(oneLine(list.join(QLatin1Char(',')))));
+            break;
+        default:
+            answer(QStringLiteral("call "));
+            break;
+        }
+    }
+
+    GetAdapterObjectFunction m_get;
+    ReleaseAdapterObjectFunction m_release;
+    // The adapter object last got for each service; null once deleted.
+    QHash<QString, QPointer<QObject>> m_objects;
+};
+
+int fail(const QString& reason)
+{
+    std::fprintf(stderr, "zrsfwclient: %s\n", reason.toLocal8Bit().constData());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<char*> orbArgs;
+    const char* modulePath = nullptr;
+    for (int k = 1; k < argc; ++k) {
+        const char* arg = argv[k];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (std::strncmp(arg, "-ORB", 4) == 0) {
+            if (k + 1 >= argc)
+                return fail(QStringLiteral("%1 needs a value").arg(QString::fromLocal8Bit(arg)));
+            orbArgs.push_back(argv[k]);
+            orbArgs.push_back(argv[k + 1]);
+            ++k;
+        } else if (arg[0] == '-' || modulePath) {
+            std::fprintf(stderr, "zrsfwclient: unexpected argument %s\n%s", arg, kUsage);
+            return 1;
+        } else {
+            modulePath = arg;
+        }
+    }
+    if (!modulePath) {
+        std::fprintf(stderr, "zrsfwclient: no MODULE given\n%s", kUsage);
+        return 1;
+    }
+
+    const QString path = QString::fromLocal8Bit(modulePath);
+    // Never deleted: the module stays loaded for the life of the process.
+    QLibrary* module = new QLibrary(path);
+    if (!module->load())
+        return fail(QStringLiteral("cannot load %1: %2").arg(path, module->errorString()));
+    auto get = reinterpret_cast<GetAdapterObjectFunction>(module->resolve("getAdapterObject"));
+    auto release = reinterpret_cast<ReleaseAdapterObjectFunction>(module->resolve("releaseAdapterObject"));
+    auto activate = reinterpret_cast<ActivateTransientObjectFunction>(module->resolve("activateTransientObject"));
+    auto deactivate =
+        reinterpret_cast<DeactivateTransientObjectFunction>(module->resolve("deactivateTransientObject"));
+    const char* missing = !get ? "getAdapterObject"
+                          : !release ? "releaseAdapterObject"
+                          : !activate ? "activateTransientObject"
+                          : !deactivate ? "deactivateTransientObject"
+                                        : nullptr;
+    if (missing)
+        return fail(QStringLiteral("%1 has no %2").arg(path, QLatin1String(missing)));
+
+    ZrSfwOrbManager::setProcessArguments(static_cast<int>(orbArgs.size()), orbArgs.data());
+    // The process's adapter manager: the adapters the module creates are
+    // announced to it, and it shuts them down at the end.
+    ZrSfwAdapterManager manager;
+
+    Shell shell(get, release);
+    std::string line;
+    bool tooLong = false;
+    while (readLine(line, tooLong)) {
+        if (tooLong) {
+            answer(QStringLiteral("error line longer than %1 bytes").arg(kMaxLine));
+            continue;
+        }
+        if (!shell.run(QString::fromUtf8(line.data(), static_cast<int>(line.size()))))
+            break;
+    }
+    manager.shutdownAdapters();
+    return 0;
+}
