@@ -372,6 +372,7 @@ TEST_F(ZrTrcTest, AccurateIfAppliesTheModuleTestToTheModuleWords)
             << std::hex << "mask 0x" << r.mask << " flags 0x" << r.flags << " level 0x" << r.level
             << " categories 0x" << r.categories;
     }
+    g_module = nullptr;  // m ends here
 }
 
 TEST_F(ZrTrcTest, LineCarriesPositionMaskAndFormattedText)
