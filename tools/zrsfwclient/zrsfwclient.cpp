@@ -319,8 +319,10 @@ int main(int argc, char* argv[])
     }
 
     const QString path = QString::fromLocal8Bit(modulePath);
-    // Never deleted: the module stays loaded for the life of the process.
-    QLibrary* module = new QLibrary(path);
+    // Destroying a QLibrary does not unload it: the module stays loaded for
+    // the life of the process.
+    QLibrary library(path);
+    QLibrary* module = &library;
     if (!module->load())
         return fail(QStringLiteral("cannot load %1: %2").arg(path, module->errorString()));
     auto get = reinterpret_cast<GetAdapterObjectFunction>(module->resolve("getAdapterObject"));

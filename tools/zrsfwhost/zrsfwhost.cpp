@@ -117,8 +117,10 @@ int main(int argc, char* argv[])
     const int serviceArgc = static_cast<int>(serviceArgs.size());
     serviceArgs.push_back(nullptr);
 
-    // Never deleted: the module stays loaded for the life of the process.
-    QLibrary* module = new QLibrary(modulePath);
+    // Destroying a QLibrary does not unload it: the module stays loaded for
+    // the life of the process.
+    QLibrary library(modulePath);
+    QLibrary* module = &library;
     if (!module->load())
         return fail(kUsageOrModule, QStringLiteral("cannot load %1: %2").arg(modulePath, module->errorString()));
     auto classInfo = reinterpret_cast<ClassInfoFunction>(module->resolve("getServiceClassInfo"));
