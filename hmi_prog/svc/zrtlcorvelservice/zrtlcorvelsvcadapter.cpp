@@ -1,1 +1,170 @@
-// (to be written)
+#include "zrtlcorvelsvcadapter.h"
+
+#include "zrtlcorvelsvcadapterimpl.h"
+#include "zrtlcorveltrc.h"
+
+#include <ace/Guard_T.h>
+#include <ace/Thread_Mutex.h>
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <cstring>
+#include <memory>
+
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst2>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst3>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst4>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst5>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst6>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst7>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst8>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst9>;
+template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst10>;
+
+ZrTlCorvelSvcAdapter::ZrTlCorvelSvcAdapter(QObject* parent) : QObject(parent) {}
+
+ZrTlCorvelSvcAdapter::~ZrTlCorvelSvcAdapter() = default;
+
+namespace {
+
+const unsigned int kRegistryMask = 0x20020002;
+
+// Every service name once, in the order of its first request; a name's
+// position selects its instance class. Guarded by s_registryLock.
+QStringList s_serviceNames;
+// Serialises every creation and release made through the registry; taken
+// before any class lock.
+ACE_Thread_Mutex s_registryLock;
+
+// The creation and the release step of one instance class. The registry's
+// adapter variable is a local of its caller, so the creator must not record
+// it (ZrSfwAdapterHolder::EndsWithCall).
+template <class T>
+long createAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, const char* name, int argc, char** argv)
+{
+    T* pAdapter = nullptr;
+    const long result =
+        ZrSfwHmiServiceAdapterCreator<T>::createObject(pAdapter, name, argc, argv, ZrSfwAdapterHolder::EndsWithCall);
+    adapter = pAdapter;
+    return result;
+}
+
+template <class T>
+long destroyAdapter()
+{
+    return ZrSfwHmiServiceAdapterCreator<T>::destroyObject();
+}
+
+struct InstanceClass {
+    long (*create)(ZrTlCorvelSvcAdapterImpl*& adapter, const char* name, int argc, char** argv);
+    long (*destroy)();
+};
+
+// Position N-1 of the service name list selects entry N-1, instance class N.
+const InstanceClass kInstanceClasses[] = {
+    {&createAdapter<ZrTlCorvelSvcAdapterInst1>, &destroyAdapter<ZrTlCorvelSvcAdapterInst1>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst2>, &destroyAdapter<ZrTlCorvelSvcAdapterInst2>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst3>, &destroyAdapter<ZrTlCorvelSvcAdapterInst3>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst4>, &destroyAdapter<ZrTlCorvelSvcAdapterInst4>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst5>, &destroyAdapter<ZrTlCorvelSvcAdapterInst5>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst6>, &destroyAdapter<ZrTlCorvelSvcAdapterInst6>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst7>, &destroyAdapter<ZrTlCorvelSvcAdapterInst7>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst8>, &destroyAdapter<ZrTlCorvelSvcAdapterInst8>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst9>, &destroyAdapter<ZrTlCorvelSvcAdapterInst9>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst10>, &destroyAdapter<ZrTlCorvelSvcAdapterInst10>},
+};
+const int kInstanceClassCount = static_cast<int>(sizeof kInstanceClasses / sizeof kInstanceClasses[0]);
+
+// The instance class of a listed name, or null. Call under s_registryLock.
+const InstanceClass* instanceClassOf(const QString& serviceName)
+{
+    const int position = s_serviceNames.indexOf(serviceName);
+    return position >= 0 && position < kInstanceClassCount ? &kInstanceClasses[position] : nullptr;
+}
+
+// `text` as zero-terminated Latin-1 in a heap buffer of its own: its length
+// in UTF-16 code units plus the terminating zero.
+std::unique_ptr<char[]> latin1Copy(const QString& text)
+{
+    const int length = text.length();
+    std::unique_ptr<char[]> buffer(new char[length + 1]);
+    std::memcpy(buffer.get(), text.toLatin1().constData(), static_cast<std::size_t>(length) + 1);
+    return buffer;
+}
+
+}  // namespace
+
+long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& objectName, const QString& serviceName)
+{
+    ZRTL_TRACE(kRegistryMask, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("getAdapterPointer %1").arg(serviceName));
+    ACE_Guard<ACE_Thread_Mutex> guard(s_registryLock);
+    if (!guard.locked())
+        return -1;
+
+    if (!s_serviceNames.contains(serviceName, Qt::CaseSensitive)) {
+        s_serviceNames.append(serviceName);
+        ZRTL_TRACE(kRegistryMask, ZRTL_SRC_SVCADAPTER, "%s",
+                   QStringLiteral("Add %1 for %2").arg(serviceName, objectName));
+    }
+    const InstanceClass* const instanceClass = instanceClassOf(serviceName);
+    if (!instanceClass)
+        return -1;
+
+    // The argument vector belongs to this call: the creator and the adapter
+    // copy what they keep.
+    const std::unique_ptr<char[]> objectText = latin1Copy(objectName);
+    const std::unique_ptr<char[]> serviceText = latin1Copy(serviceName);
+    char* argv[] = {objectText.get(), serviceText.get()};
+    return instanceClass->create(adapter, serviceName.toLatin1().constData(), 2, argv);
+}
+
+long releaseAdapterPointer(const QString& serviceName)
+{
+    ZRTL_TRACE(kRegistryMask, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("releaseAdapterPointer %1").arg(serviceName));
+    ACE_Guard<ACE_Thread_Mutex> guard(s_registryLock);
+    if (!guard.locked())
+        return -1;
+    const InstanceClass* const instanceClass = instanceClassOf(serviceName);
+    return instanceClass ? instanceClass->destroy() : -1;
+}
+
+extern "C" {
+
+long getAdapterObject(QObject*& adapterObject, const QString& objectName, const QString& serviceName)
+{
+    ZrTlCorvelSvcAdapterImpl* pAdapter = nullptr;
+    const long result = getAdapterPointer(pAdapter, objectName, serviceName);
+    adapterObject = pAdapter ? pAdapter->adapterObject() : nullptr;
+    return result;
+}
+
+long releaseAdapterObject(const QString& serviceName)
+{
+    return releaseAdapterPointer(serviceName);
+}
+
+// Without an adapter no reference was taken, so none may be given back: the
+// release would drop somebody else's.
+long activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj, const QString& serviceName)
+{
+    ZrTlCorvelSvcAdapterImpl* pAdapter = nullptr;
+    const long result = getAdapterPointer(pAdapter, QString(), serviceName);
+    if (!pAdapter)
+        return result < 0 ? result : -1;
+    pAdapter->activateTransientObject(servant, obj);
+    return releaseAdapterPointer(serviceName);
+}
+
+long deactivateTransientObject(CORBA::Object* obj, const QString& serviceName)
+{
+    ZrTlCorvelSvcAdapterImpl* pAdapter = nullptr;
+    const long result = getAdapterPointer(pAdapter, QString(), serviceName);
+    if (!pAdapter)
+        return result < 0 ? result : -1;
+    pAdapter->deactivateTransientObject(obj);
+    return releaseAdapterPointer(serviceName);
+}
+
+}  // extern "C"

@@ -1,1 +1,181 @@
-// (to be written)
+#include "zrtlcorvelsvcadapterimpl.h"
+
+#include "zrtlcorveltrc.h"
+
+#include <zrsfw/zrsfworbmanager.h>
+
+#include <QByteArray>
+#include <QLibrary>
+#include <QString>
+
+#include <cstdint>
+
+namespace {
+
+// Entry points of the adapter implementation library. Each takes one
+// pointer-sized argument; none answers.
+typedef void (*GetAdapterObjectFn)(QObject** adapterObject);
+typedef void (*SetCorbaObjFn)(CORBA::Object** obj);
+typedef void (*GetCallBackServantFn)(TAO_ServantBase** servant);
+typedef void (*SetCorbaCallbackObjFn)(CORBA::Object* obj);
+
+const int kResultBit = 0x800;
+const int kSystemExceptionResult = static_cast<int>(static_cast<int32_t>(0x80000808u));
+const int kUserExceptionResult = static_cast<int>(static_cast<int32_t>(0x80000809u));
+
+// Releases the reference a variable holds when it goes out of scope, however
+// that happens; the library may have taken the reference over by nulling it.
+class ReferenceReleaser {
+public:
+    explicit ReferenceReleaser(CORBA::Object*& obj) : m_obj(obj) {}
+    ~ReferenceReleaser() { CORBA::release(m_obj); }
+
+private:
+    CORBA::Object*& m_obj;
+};
+
+// A look-up failure text: `format` with its %1 filled in by the library's
+// reason, read now, right after the failed look-up.
+QString lookupFailure(const char* format, const QLibrary& lib)
+{
+    return QString::fromLatin1(format).arg(lib.errorString(), 0, QLatin1Char(' '));
+}
+
+}  // namespace
+
+ZrTlCorvelSvcAdapterImpl::ZrTlCorvelSvcAdapterImpl(QObject* parent)
+    : ZrTlCorvelSvcAdapter(parent), ZrSfwHmiServiceAdapter(), m_pAdapterObject(nullptr), m_nLastResult(0)
+{
+}
+
+ZrTlCorvelSvcAdapterImpl::~ZrTlCorvelSvcAdapterImpl() = default;
+
+int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
+{
+    QString sObjName;
+    QString sLibName;
+    if (argc > 1) {
+        sObjName = QString::fromLatin1(argv[0]);
+        sLibName = QString::fromLatin1(argv[1]);
+    }
+
+    int initStatus = ZrSfwHmiServiceAdapter::init(argc, argv) == -1 ? -1 : 0;
+
+    // Never deleted: the library stays loaded for the rest of the process.
+    QLibrary* pLib = new QLibrary(sLibName);
+
+    if (GetAdapterObjectFn getAdapterObject = reinterpret_cast<GetAdapterObjectFn>(pLib->resolve("getAdapterObject")))
+        getAdapterObject(&m_pAdapterObject);
+    else
+        ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                   lookupFailure("\"getAdapterObject\" failed with error: %1", *pLib));
+
+    if (initStatus == -1)
+        return m_nLastResult | kResultBit;
+
+    CORBA::Object* pObj = nullptr;
+    ReferenceReleaser releaseObj(pObj);
+    try {
+        if (ZrSfwOrbManager* pOrbManager = getOrbManager()) {
+            if (pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), pObj) < 0)
+                initStatus = -1;
+        } else {
+            initStatus = -1;
+        }
+
+        if (SetCorbaObjFn setCorbaObj = reinterpret_cast<SetCorbaObjFn>(pLib->resolve("setCorbaObj")))
+            setCorbaObj(&pObj);
+        else
+            ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                       lookupFailure("\"setCorbaObj\" failed with error: %1", *pLib));
+
+        TAO_ServantBase* pServant = nullptr;
+        if (GetCallBackServantFn getCallBackServant =
+                reinterpret_cast<GetCallBackServantFn>(pLib->resolve("getCallBackServant"))) {
+            ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s", QStringLiteral("\"getCallBackServant\" success"));
+            getCallBackServant(&pServant);
+
+            CORBA::Object* pCallbackObj = nullptr;
+            if (initStatus == 0) {
+                if (ZrSfwOrbManager* pOrbManager = getOrbManager())
+                    pOrbManager->activateTransientObject(pServant, pCallbackObj);
+            }
+            if (pServant) {
+                if (SetCorbaCallbackObjFn setCorbaCallbackObj =
+                        reinterpret_cast<SetCorbaCallbackObjFn>(pLib->resolve("setCorbaCallbackObj"))) {
+                    setCorbaCallbackObj(pCallbackObj);
+                } else {
+                    ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                               lookupFailure("\"setCorbaCallbackObj\" failed with error: %1", *pLib));
+                    // Nobody takes the callback's reference: give it back, so
+                    // that it does not leak. The object itself stays active.
+                    CORBA::release(pCallbackObj);
+                }
+            }
+        } else {
+            ZRTL_TRACE(0x20010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                       lookupFailure("try of \"getCallBackServant\" failed with error: %1 ; if no callback used, "
+                                     "its corect.",
+                                     *pLib));
+        }
+    } catch (const CORBA::SystemException& ex) {
+        zrtlPrintException(ex, "SYSTEM EXCEPTION");
+        m_nLastResult = kSystemExceptionResult;
+    } catch (const CORBA::Exception& ex) {
+        zrtlPrintException(ex, "\tException");
+        m_nLastResult = kUserExceptionResult;
+    }
+    return m_nLastResult | kResultBit;
+}
+
+int ZrTlCorvelSvcAdapterImpl::fini()
+{
+    if (m_pAdapterObject) {
+        delete m_pAdapterObject;
+        m_pAdapterObject = nullptr;
+    }
+    m_nLastResult = ZrSfwHmiServiceAdapter::fini();
+    return m_nLastResult | kResultBit;
+}
+
+long ZrTlCorvelSvcAdapterImpl::activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj)
+{
+    ZrSfwOrbManager* const pOrbManager = getOrbManager();
+    const long result = pOrbManager ? pOrbManager->activateTransientObject(servant, obj) : -1;
+    if (result < 0)
+        ZRTL_TRACE(0x20020002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                   QStringLiteral("getOrbManager()->activateTransientObject() failed"));
+    return result;
+}
+
+long ZrTlCorvelSvcAdapterImpl::deactivateTransientObject(CORBA::Object* obj)
+{
+    ZrSfwOrbManager* const pOrbManager = getOrbManager();
+    const long result = pOrbManager ? pOrbManager->deactivateTransientObject(obj) : -1;
+    if (result < 0)
+        ZRTL_TRACE(0x20020002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                   QStringLiteral("getOrbManager()->deactivateTransientObject() failed"));
+    return result;
+}
+
+QObject* ZrTlCorvelSvcAdapterImpl::adapterObject() const
+{
+    return m_pAdapterObject;
+}
+
+#define ZRTL_DEFINE_ADAPTER_INST(N)                                                        \
+    ZrTlCorvelSvcAdapterInst##N::ZrTlCorvelSvcAdapterInst##N() : ZrTlCorvelSvcAdapterImpl(nullptr) {} \
+    ZrTlCorvelSvcAdapterInst##N::~ZrTlCorvelSvcAdapterInst##N() = default;
+
+ZRTL_DEFINE_ADAPTER_INST(1)
+ZRTL_DEFINE_ADAPTER_INST(2)
+ZRTL_DEFINE_ADAPTER_INST(3)
+ZRTL_DEFINE_ADAPTER_INST(4)
+ZRTL_DEFINE_ADAPTER_INST(5)
+ZRTL_DEFINE_ADAPTER_INST(6)
+ZRTL_DEFINE_ADAPTER_INST(7)
+ZRTL_DEFINE_ADAPTER_INST(8)
+ZRTL_DEFINE_ADAPTER_INST(9)
+ZRTL_DEFINE_ADAPTER_INST(10)
+
+#undef ZRTL_DEFINE_ADAPTER_INST

@@ -1,1 +1,86 @@
-// (to be written)
+// The client-side adapter of a ZrTlCorvelService service: it resolves the
+// published object, loads the adapter implementation library named after the
+// service and hands it the object reference and, when the library has one, the
+// reference of its callback servant. The ten instance classes exist only so
+// that each service name gets a creator and a cache of its own.
+#ifndef ZRTLCORVELSVCADAPTERIMPL_H
+#define ZRTLCORVELSVCADAPTERIMPL_H
+
+#include "zrsfwhmiserviceadaptercreator.h"
+#include "zrtlcorvelsvcadapter.h"
+
+#include <zrorb/zrtao.h>
+#include <zrsfw/zrsfwhmiserviceadapter.h>
+
+class ZrTlCorvelSvcAdapterImpl : public ZrTlCorvelSvcAdapter, public ZrSfwHmiServiceAdapter {
+public:
+    // No adapter object, stored result 0, no library yet.
+    explicit ZrTlCorvelSvcAdapterImpl(QObject* parent);
+    // Leaves the adapter object alone; fini deletes it.
+    ~ZrTlCorvelSvcAdapterImpl() override;
+
+    // argv[0] the object name, argv[1] the adapter implementation library
+    // (both read only when argc > 1). Returns the stored result with 0x800
+    // set: negative only after a caught CORBA exception (0x80000808 for a
+    // system exception, 0x80000809 for any other), or when a stored fini
+    // result was. Lookup and resolution failures are traced, not returned.
+    // The library is loaded for good; its entry points run on this thread.
+    int init(int argc, char* argv[]) override;
+    // Deletes the adapter object, finishes the framework base and returns
+    // the base's result with 0x800 set (so -1 stays -1).
+    int fini() override;
+
+    // Activates `servant` as a transient object; `obj` receives its reference
+    // (one count for the caller). The ORB manager's result, negative on
+    // failure (-1 without a manager), which is traced here.
+    long activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj);
+    // Deactivates the transient object `obj`; as above.
+    long deactivateTransientObject(CORBA::Object* obj);
+
+    // The adapter object the library supplied, or null; owned by the adapter.
+    QObject* adapterObject() const;
+
+private:
+    ZrTlCorvelSvcAdapterImpl(const ZrTlCorvelSvcAdapterImpl&) = delete;
+    ZrTlCorvelSvcAdapterImpl& operator=(const ZrTlCorvelSvcAdapterImpl&) = delete;
+
+    QObject* m_pAdapterObject;  // from the library's getAdapterObject; deleted by fini
+    int m_nLastResult;          // the base's fini result, or the code of a caught exception
+};
+
+// The ten instance classes, one per position of the service name list.
+#define ZRTL_DECLARE_ADAPTER_INST(N)                                            \
+    class ZrTlCorvelSvcAdapterInst##N : public ZrTlCorvelSvcAdapterImpl {       \
+    public:                                                                     \
+        ZrTlCorvelSvcAdapterInst##N();                                          \
+        ~ZrTlCorvelSvcAdapterInst##N() override;                                \
+    }
+
+ZRTL_DECLARE_ADAPTER_INST(1);
+ZRTL_DECLARE_ADAPTER_INST(2);
+ZRTL_DECLARE_ADAPTER_INST(3);
+ZRTL_DECLARE_ADAPTER_INST(4);
+ZRTL_DECLARE_ADAPTER_INST(5);
+ZRTL_DECLARE_ADAPTER_INST(6);
+ZRTL_DECLARE_ADAPTER_INST(7);
+ZRTL_DECLARE_ADAPTER_INST(8);
+ZRTL_DECLARE_ADAPTER_INST(9);
+ZRTL_DECLARE_ADAPTER_INST(10);
+
+#undef ZRTL_DECLARE_ADAPTER_INST
+
+// The creators of the ten classes, with their static storage, exist once, in
+// the module (zrtlcorvelsvcadapter.cpp); code that includes this header uses
+// those and makes no copy of its own.
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst2>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst3>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst4>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst5>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst6>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst7>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst8>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst9>;
+extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst10>;
+
+#endif

@@ -1,0 +1,444 @@
+// The creator of an adapter instance class: it creates, caches and counts the
+// one adapter of its class, announces itself to the framework's adapter host
+// or adapter manager, and tears the adapter down when the last reference goes
+// or the framework forces it. Every instantiation has static storage of its
+// own: the current creator, the class lock, the hand-out list and the manager
+// mode.
+//
+// Locking. The class lock (recursive) guards all of that storage and the
+// fields of the creator; every operation takes it, the trace line included,
+// so the operations may call one another and the framework may call addRef or
+// release from inside onAdapterCreated on the same thread. A caller that also
+// holds the registry lock takes it first; the creator never takes any other
+// lock of the module.
+//
+// T needs a constructor without arguments and, as a ZrSfwHmiServiceAdapter,
+// public init(int, char*[]) and fini().
+#ifndef ZRSFWHMISERVICEADAPTERCREATOR_H
+#define ZRSFWHMISERVICEADAPTERCREATOR_H
+
+#include <zrsfw/zrsfworbmanager.h>
+#include <zrsfw/zrsfwsvcadp.h>
+
+#include <ace/Guard_T.h>
+#include <ace/Malloc_Base.h>
+#include <ace/OS_NS_stdio.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/String_Base.h>
+#include <ace/Vector_T.h>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+// Results of createObject besides 0 and the results it passes on from the
+// adapter's init and from ZrSfwOrbManager::getObject; 32-bit codes, negative.
+struct ZrSfwAdapterCreatorResult {
+    // No memory for a creator or an instance object; errno is ENOMEM.
+    static constexpr long NoMemory = static_cast<long>(static_cast<int32_t>(0x80800004u));
+    // The class lock could not be taken.
+    static constexpr long LockFailed = static_cast<long>(static_cast<int32_t>(0x80800010u));
+    // Refused: inside the form designer, or by the adapter host or manager.
+    static constexpr long Refused = static_cast<long>(static_cast<int32_t>(0x80800020u));
+};
+
+// How long the adapter pointer variable given to createObject lives. In
+// manager mode the creator records a variable that outlives the call and
+// sets it to null when it tears the adapter down; a variable that ends with
+// the call is never recorded, since nothing may touch it afterwards.
+enum class ZrSfwAdapterHolder {
+    OutlivesCall,  // valid, and not read by others, until the adapter's teardown
+    EndsWithCall,  // a local of the caller: handed the adapter, never recorded
+};
+
+namespace zrsfwcreator {
+
+// True when a first adapter named `name` must not be created: inside the form
+// designer (application name exactly "Designer"), for all but three names the
+// designer itself needs.
+inline bool refusedInDesigner(const char* name)
+{
+    static const char* const exempt[] = {"zrtrc", "zrrsadapter", "zrtxtadapter"};
+    for (const char* e : exempt) {
+        if (std::strcmp(name, e) == 0)
+            return false;
+    }
+    return QCoreApplication::instance() &&
+           QCoreApplication::applicationName().compare(QLatin1String("Designer"), Qt::CaseSensitive) == 0;
+}
+
+}  // namespace zrsfwcreator
+
+template <class T>
+class ZrSfwHmiServiceAdapterCreator : public ZrSfwSvcAdpRefCount {
+public:
+    typedef ZrSfwHmiServiceAdapterCreator<T> Creator;
+
+    // Hands out the class's adapter in `adapter` and takes one reference on
+    // it, creating and announcing a new one when the class has none; `name`
+    // (the service name, copied) and `argv` (given to the adapter's init) are
+    // used only then and need to live only during the call. Returns 0 with
+    // `adapter` set; on failure `adapter` is null and the result is negative:
+    // a code of ZrSfwAdapterCreatorResult (Refused also when the framework
+    // ended the new creator from inside onAdapterCreated), init's negative
+    // result, or getObject's. A failed or throwing creation ends the new
+    // adapter and creator again; exceptions pass on. In manager mode
+    // `adapter` is recorded when `holder` says it outlives the call.
+    static long createObject(T*& adapter, const char* name, int argc, char** argv,
+                             ZrSfwAdapterHolder holder = ZrSfwAdapterHolder::OutlivesCall);
+    // Gives one reference back without force (the adapter goes at 0). -1 when
+    // the class lock cannot be taken, else 0, also without current creator.
+    static long destroyObject();
+
+    // The framework's interface. The operations act on the class's current
+    // creator; addRef and removeRef count on the object called, and release
+    // stores the count it obtains there. After a teardown the creator is gone.
+    long addRef() override;                            // the new count, or -1
+    long release(bool force) override;                 // the remaining count, 0, or -1
+    long removeRef() override;                         // the new count, or -1; never tears down
+    long serviceCreated(const char* name) override;    // 0
+    long serviceRemoved(const char* name) override;    // 0
+    long onAdapterShutdown() override;                 // 0
+    long deleteAdapter() override;                     // 0; tears down at once
+    // Destroys the name only; the adapter is the teardown's business.
+    virtual ~ZrSfwHmiServiceAdapterCreator();
+
+    // For inspection: the class's current creator (null when none), the count
+    // of the object called, and how many variables the hand-out list holds.
+    static Creator* current();
+    long refCount() const;
+    static std::size_t handOutCount();
+
+private:
+    ZrSfwHmiServiceAdapterCreator();
+    ZrSfwHmiServiceAdapterCreator(const Creator&) = delete;
+    Creator& operator=(const Creator&) = delete;
+
+    // A creator trace line to the current creator's adapter: dropped without
+    // one, and when the adapter's channel is off. Cut to the buffer's 511
+    // characters when longer.
+    static void trace(const char* operation, const char* text, const char* marker);
+    // release(false) on the current creator, if there still is one.
+    static void releaseCurrent();
+    // Finishes and deletes the adapter, deletes the current creator.
+    static void teardownCurrent();
+    // Appends to the hand-out list; a growth that fails records nothing.
+    static void record(T** holder);
+
+    T* m_pAdapter;             // owned; null until created
+    long m_nRefCount;          // references on the adapter; 1 when made
+    ACE_String_Base<char> m_sName;  // the service name; prefix of the trace lines
+
+    // All guarded by s_lock.
+    static Creator* s_pCurrent;
+    static ACE_Recursive_Thread_Mutex s_lock;
+    static ACE_Vector<T**> s_handOut;  // recorded callers' variables, in call order
+    static bool s_bManagerMode;        // the adapter manager accepted the creator
+};
+
+template <class T>
+ZrSfwHmiServiceAdapterCreator<T>* ZrSfwHmiServiceAdapterCreator<T>::s_pCurrent = nullptr;
+template <class T>
+ACE_Recursive_Thread_Mutex ZrSfwHmiServiceAdapterCreator<T>::s_lock;
+template <class T>
+ACE_Vector<T**> ZrSfwHmiServiceAdapterCreator<T>::s_handOut(32, ACE_Allocator::instance());
+template <class T>
+bool ZrSfwHmiServiceAdapterCreator<T>::s_bManagerMode = false;
+
+template <class T>
+ZrSfwHmiServiceAdapterCreator<T>::ZrSfwHmiServiceAdapterCreator() : m_pAdapter(nullptr), m_nRefCount(1), m_sName()
+{
+    s_handOut.clear();
+    s_bManagerMode = false;
+}
+
+template <class T>
+ZrSfwHmiServiceAdapterCreator<T>::~ZrSfwHmiServiceAdapterCreator() = default;
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* name, int argc, char** argv,
+                                                    ZrSfwAdapterHolder holder)
+{
+    adapter = nullptr;
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    if (!guard.locked())
+        return ZrSfwAdapterCreatorResult::LockFailed;
+
+    if (s_pCurrent) {
+        trace("createObject()", " ", ">>>>>");
+        s_pCurrent->addRef();
+    } else {
+        const char* const text = name ? name : "";
+        if (zrsfwcreator::refusedInDesigner(text))
+            return ZrSfwAdapterCreatorResult::Refused;
+
+        Creator* const creator = new (std::nothrow) Creator;
+        if (!creator) {
+            errno = ENOMEM;
+            return ZrSfwAdapterCreatorResult::NoMemory;
+        }
+        s_pCurrent = creator;
+        creator->m_sName.set(text);
+        creator->m_pAdapter = new (std::nothrow) T;
+        if (!creator->m_pAdapter) {
+            // A creator without adapter would hand out and finish nothing:
+            // it goes at once.
+            teardownCurrent();
+            errno = ENOMEM;
+            return ZrSfwAdapterCreatorResult::NoMemory;
+        }
+
+        // From here a failure, an exception included, ends the new adapter
+        // and creator again.
+        try {
+            trace("createObject()", "Call Adapter-init()", ">>>>>");
+            const int initResult = creator->m_pAdapter->init(argc, argv);
+            if (initResult < 0) {
+                trace("createObject()", "Call Adapter-init() failed", "<<<<<");
+                trace("createObject()", "failed", "<<<<<");
+                releaseCurrent();
+                return initResult;
+            }
+            trace("createObject()", "Call Adapter-init()", "<<<<<");
+
+            ZrSfwOrbManager* pOrbManager = nullptr;
+            const long getResult = ZrSfwOrbManager::getObject(pOrbManager);
+            if (getResult < 0) {
+                trace("createObject()", "getObject(pOrbManager) failed", "<<<<<");
+                releaseCurrent();
+                return getResult;
+            }
+            ZrSfwSvcAdpHost* const pHost = ZrSfwOrbManager::getHost();
+            ZrSfwAdapterManager* const pAdapterManager = ZrSfwOrbManager::getZrSfwAdapterManager();
+            if (pOrbManager)
+                pOrbManager->releaseObject(false);
+
+            if (pHost) {
+                if (pHost->onAdapterCreated(creator, name) == -1) {
+                    trace("createObject()", "pHost->onAdapterCreated failed", "<<<<<");
+                    releaseCurrent();
+                    return ZrSfwAdapterCreatorResult::Refused;
+                }
+            } else if (pAdapterManager) {
+                if (pAdapterManager->onAdapterCreated(creator, name) == -1) {
+                    trace("createObject()", "pAdapterManager->onAdapterCreated failed", "<<<<<");
+                    releaseCurrent();
+                    return ZrSfwAdapterCreatorResult::Refused;
+                }
+                s_bManagerMode = true;
+            }
+        } catch (...) {
+            releaseCurrent();
+            throw;
+        }
+
+        // The framework may have released or deleted the creator from inside
+        // onAdapterCreated; then there is no adapter to hand out.
+        if (s_pCurrent != creator)
+            return ZrSfwAdapterCreatorResult::Refused;
+    }
+
+    adapter = s_pCurrent->m_pAdapter;
+    if (s_bManagerMode && holder == ZrSfwAdapterHolder::OutlivesCall)
+        record(&adapter);
+    trace("createObject()", "", "<<<<<");
+    return 0;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::destroyObject()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    if (!guard.locked())
+        return -1;
+    if (s_pCurrent) {
+        trace("destroyObject()", " ", ">>>>><<<<<");
+        s_pCurrent->release(false);
+    }
+    return 0;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::addRef()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    if (!guard.locked())
+        return -1;
+    trace("addRef()", " ", ">>>>>");
+    const long count = ++m_nRefCount;
+    trace("addRef()", " ", "<<<<<");
+    return count;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::removeRef()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    if (!guard.locked())
+        return -1;
+    trace("removeRef()", " ", ">>>>>");
+    const long count = --m_nRefCount;
+    trace("removeRef()", " ", "<<<<<");
+    return count;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::release(bool force)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    if (!guard.locked())
+        return -1;
+    trace("release()", " ", ">>>>>");
+    Creator* const current = s_pCurrent;
+    if (!current)
+        return 0;
+
+    m_nRefCount = current->removeRef();
+    if (m_nRefCount != 0 && !force) {
+        trace("release()", " ", "<<<<<");
+        return m_nRefCount;
+    }
+
+    trace("release()", "Call Adapter-fini()", ">>>>>");
+    if (current->m_pAdapter)
+        current->m_pAdapter->fini();
+    trace("release()", "Call Adapter-fini()", "<<<<<");
+    trace("release()", " ", "<<<<<");
+
+    if (s_bManagerMode) {
+        const std::size_t n = s_handOut.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            T** const holder = s_handOut[i];
+            char text[512];
+            trace("release()", "Freed the gecachet Adapter:", "");
+            ACE_OS::snprintf(text, sizeof text, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ",
+                             static_cast<int>(n), static_cast<int>(i), reinterpret_cast<std::uintptr_t>(*holder),
+                             reinterpret_cast<std::uintptr_t>(holder));
+            trace("release()", "Before", text);
+            *holder = nullptr;
+            ACE_OS::snprintf(text, sizeof text, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ",
+                             static_cast<int>(n), static_cast<int>(i), static_cast<std::uintptr_t>(0),
+                             reinterpret_cast<std::uintptr_t>(holder));
+            trace("release()", "After  ", text);
+        }
+        s_handOut.clear();
+    }
+
+    delete current->m_pAdapter;
+    current->m_pAdapter = nullptr;
+    s_pCurrent = nullptr;
+    delete current;  // possibly this object
+    return 0;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::serviceCreated(const char* name)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    if (s_pCurrent && s_pCurrent->m_pAdapter)
+        s_pCurrent->m_pAdapter->serviceCreated(name);
+    return 0;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::serviceRemoved(const char* name)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    if (s_pCurrent && s_pCurrent->m_pAdapter)
+        s_pCurrent->m_pAdapter->serviceRemoved(name);
+    return 0;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::onAdapterShutdown()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    if (s_pCurrent && s_pCurrent->m_pAdapter) {
+        trace("onAdapterShutdown()", " ", ">>>>><<<<<");
+        s_pCurrent->m_pAdapter->onAdapterShutdown();
+    }
+    return 0;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::deleteAdapter()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    teardownCurrent();
+    return 0;
+}
+
+template <class T>
+ZrSfwHmiServiceAdapterCreator<T>* ZrSfwHmiServiceAdapterCreator<T>::current()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    return s_pCurrent;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::refCount() const
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    return m_nRefCount;
+}
+
+template <class T>
+std::size_t ZrSfwHmiServiceAdapterCreator<T>::handOutCount()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    return s_handOut.size();
+}
+
+template <class T>
+void ZrSfwHmiServiceAdapterCreator<T>::trace(const char* operation, const char* text, const char* marker)
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    const Creator* const current = s_pCurrent;
+    if (!current || !current->m_pAdapter || !current->m_pAdapter->isTraceOn())
+        return;
+    const long count = guard.locked() ? current->m_nRefCount : -1;
+    char line[512];
+    ACE_OS::snprintf(line, sizeof line, "%s::%s[%ld] %s %s ", current->m_sName.c_str(), operation, count, text,
+                     marker);
+    current->m_pAdapter->setTrace(line);
+}
+
+template <class T>
+void ZrSfwHmiServiceAdapterCreator<T>::releaseCurrent()
+{
+    if (s_pCurrent)
+        s_pCurrent->release(false);
+}
+
+template <class T>
+void ZrSfwHmiServiceAdapterCreator<T>::teardownCurrent()
+{
+    Creator* const current = s_pCurrent;
+    if (!current)
+        return;
+    if (current->m_pAdapter) {
+        current->m_pAdapter->fini();
+        delete current->m_pAdapter;
+        current->m_pAdapter = nullptr;
+    }
+    s_pCurrent = nullptr;
+    delete current;
+}
+
+template <class T>
+void ZrSfwHmiServiceAdapterCreator<T>::record(T** holder)
+{
+    const std::size_t capacity = s_handOut.capacity();
+    // ACE_Vector::push_back does not look at a failed growth: grow first.
+    if (s_handOut.size() == capacity && s_handOut.ACE_Array_Base<T**>::size(capacity * 2) != 0)
+        return;
+    s_handOut.push_back(holder);
+}
+
+#endif

@@ -1,0 +1,619 @@
+// The adapter creator of an instance class: creation and announcement,
+// sharing, refusals and failures, reference counting and teardown, the
+// hand-out list of manager mode, and the creator trace lines.
+#include "zrtladptestsupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+
+// Fails the n-th non-throwing allocation from the moment it is armed (1 = the
+// next one), so that the creator's two allocations can be failed one by one.
+// Memory comes from the ordinary operator new, so that it pairs with delete.
+namespace {
+std::atomic<int> g_failNothrowAllocation{0};
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (g_failNothrowAllocation.load() > 0 && g_failNothrowAllocation.fetch_sub(1) == 1)
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    ::operator delete(p);
+}
+
+using namespace zrtladptest;
+using zrsfwdouble::Call;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+typedef ZrTlCorvelSvcAdapterInst1 Inst;
+typedef ZrSfwHmiServiceAdapterCreator<Inst> Creator;
+
+const long kNoMemory = static_cast<long>(static_cast<int32_t>(0x80800004u));
+const long kRefused = static_cast<long>(static_cast<int32_t>(0x80800020u));
+const long kSystemException = static_cast<long>(static_cast<int32_t>(0x80000808u));
+
+// A creator trace line as the adapter receives it.
+std::string line(const std::string& name, const char* op, long count, const std::string& text, const char* marker)
+{
+    return name + "::" + op + "[" + std::to_string(count) + "] " + text + " " + marker + " ";
+}
+
+std::string hex(const void* p)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
+    return buf;
+}
+
+// The base subobject the double records as `self` of the adapter's calls.
+const void* base(Inst* adapter)
+{
+    return static_cast<ZrSfwHmiServiceAdapter*>(adapter);
+}
+
+class CreatorTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetAdapters(); }
+    void TearDown() override
+    {
+        g_failNothrowAllocation = 0;
+        resetAdapters();
+    }
+
+    // createObject for service "svc" with object name "CorvelObject".
+    long create(Inst*& adapter, const char* name = "svc",
+                ZrSfwAdapterHolder holder = ZrSfwAdapterHolder::OutlivesCall)
+    {
+        Args args{"CorvelObject", name};
+        return Creator::createObject(adapter, name, args.argc(), args.argv(), holder);
+    }
+
+    ModuleTrace m_moduleTrace;  // keeps the module's own lines off standard error
+};
+
+// The framework calls of an announcement, in order, with what they carried.
+std::vector<std::string> announcementCalls()
+{
+    std::vector<std::string> out;
+    for (const zrsfwdouble::CallRecord& r : zrsfwdouble::calls()) {
+        switch (r.call) {
+        case Call::GetObject:
+        case Call::GetHost:
+        case Call::GetZrSfwAdapterManager:
+            out.push_back(zrsfwdouble::callName(r.call));
+            break;
+        case Call::ReleaseObject:
+            out.push_back(std::string("ReleaseObject(") + (r.flag ? "true" : "false") + ")");
+            break;
+        case Call::HostOnAdapterCreated:
+        case Call::ManagerOnAdapterCreated:
+            out.push_back(std::string(zrsfwdouble::callName(r.call)) + "(" +
+                          (r.creator == Creator::current() ? "creator" : "other") + ", " + r.name + ")");
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+struct AnnounceCase {
+    const char* name;
+    bool host;
+    long hostAnswer;
+    bool manager;
+    const char* announcedTo;  // the onAdapterCreated call, or null
+    bool managerMode;
+};
+
+void PrintTo(const AnnounceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CreatorAnnounceTest : public CreatorTest, public ::testing::WithParamInterface<AnnounceCase> {};
+
+TEST_P(CreatorAnnounceTest, FirstRequestCreatesInitialisesAndAnnounces)
+{
+    const AnnounceCase& c = GetParam();
+    zrsfwdouble::setHost(c.host, c.hostAnswer);
+    zrsfwdouble::setAdapterManager(c.manager);
+
+    Inst* first = nullptr;
+    ASSERT_EQ(create(first), 0);
+    ASSERT_NE(Creator::current(), nullptr);
+    EXPECT_EQ(Creator::current()->refCount(), 1);
+    const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits[0].self, base(first));
+    EXPECT_THAT(inits[0].argv, ElementsAre("CorvelObject", "svc"));
+
+    std::vector<std::string> expected = {"GetObject", "GetHost", "GetZrSfwAdapterManager", "ReleaseObject(false)"};
+    if (c.announcedTo)
+        expected.push_back(std::string(c.announcedTo) + "(creator, svc)");
+    EXPECT_EQ(announcementCalls(), expected);
+
+    // Manager mode shows in the hand-out list: both variables outlive the calls.
+    Inst* second = nullptr;
+    ASSERT_EQ(create(second), 0);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Creator::handOutCount(), c.managerMode ? 2u : 0u);
+
+    Creator::current()->release(true);
+    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(first == nullptr && second == nullptr, c.managerMode);
+}
+
+const AnnounceCase kAnnounceCases[] = {
+    {"HostOnly", true, 0, false, "HostOnAdapterCreated", false},
+    {"HostAnswerOtherThanMinusOneAccepts", true, -2, false, "HostOnAdapterCreated", false},
+    {"ManagerOnly", false, 0, true, "ManagerOnAdapterCreated", true},
+    {"HostTakesPrecedence", true, 0, true, "HostOnAdapterCreated", false},
+    {"NeitherLeavesItUnannounced", false, 0, false, nullptr, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreatorAnnounceTest, ::testing::ValuesIn(kAnnounceCases),
+                         [](const ::testing::TestParamInfo<AnnounceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CreatorTest, LaterRequestSharesTheAdapterWithoutTheFramework)
+{
+    zrsfwdouble::setHost(true);
+    Inst* first = nullptr;
+    ASSERT_EQ(create(first), 0);
+    EXPECT_THAT(zrsfwdouble::traceLines(),
+                ElementsAre(line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>"),
+                            line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"),
+                            line("svc", "createObject()", 1, "", "<<<<<")));
+
+    zrsfwdouble::clearCalls();
+    Inst* second = nullptr;
+    Args other{"OtherObject", "othername"};
+    ASSERT_EQ(Creator::createObject(second, "othername", other.argc(), other.argv()), 0);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Creator::current()->refCount(), 2);
+    for (const zrsfwdouble::CallRecord& r : zrsfwdouble::calls())
+        EXPECT_EQ(r.call, Call::SetTrace) << zrsfwdouble::callName(r.call);
+    EXPECT_THAT(zrsfwdouble::traceLines(), ElementsAre(line("svc", "createObject()", 1, " ", ">>>>>"),
+                                                       line("svc", "addRef()", 1, " ", ">>>>>"),
+                                                       line("svc", "addRef()", 2, " ", "<<<<<"),
+                                                       line("svc", "createObject()", 2, "", "<<<<<")));
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> script;
+    long result;
+    std::vector<std::string> linesAfterInitEntry;  // up to the teardown's lines
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::vector<std::string> kInitFailedLines = {
+    line("svc", "createObject()", 1, "Call Adapter-init() failed", "<<<<<"),
+    line("svc", "createObject()", 1, "failed", "<<<<<")};
+
+class CreatorFailureTest : public CreatorTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CreatorFailureTest, FailedCreationEndsAdapterAndCreator)
+{
+    const FailureCase& c = GetParam();
+    c.script();
+    Inst* adapter = reinterpret_cast<Inst*>(&adapter);  // not null, to see it cleared
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(create(adapter), c.result);
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(adapter, nullptr);
+    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(Creator::handOutCount(), 0u);
+    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
+    std::vector<std::string> expected = {line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>")};
+    expected.insert(expected.end(), c.linesAfterInitEntry.begin(), c.linesAfterInitEntry.end());
+    const std::vector<std::string> teardown = {
+        line("svc", "release()", 1, " ", ">>>>>"),
+        line("svc", "removeRef()", 1, " ", ">>>>>"),
+        line("svc", "removeRef()", 0, " ", "<<<<<"),
+        line("svc", "release()", 0, "Call Adapter-fini()", ">>>>>"),
+        line("svc", "release()", 0, "Call Adapter-fini()", "<<<<<"),
+        line("svc", "release()", 0, " ", "<<<<<")};
+    expected.insert(expected.end(), teardown.begin(), teardown.end());
+    EXPECT_EQ(zrsfwdouble::traceLines(), expected);
+
+    // The next request tries afresh.
+    zrsfwdouble::reset();
+    ASSERT_EQ(create(adapter), 0);
+    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 1u);
+    EXPECT_NE(adapter, nullptr);
+}
+
+const FailureCase kFailureCases[] = {
+    {"InitFails",
+     [] { zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::Transient); },
+     kSystemException, kInitFailedLines},
+    {"GetObjectFails",
+     [] { zrsfwdouble::setResult(Call::GetObject, -7); },
+     -7,
+     {line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"),
+      line("svc", "createObject()", 1, "getObject(pOrbManager) failed", "<<<<<")}},
+    {"HostRefuses",
+     [] { zrsfwdouble::setHost(true, -1); },
+     kRefused,
+     {line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"),
+      line("svc", "createObject()", 1, "pHost->onAdapterCreated failed", "<<<<<")}},
+    {"ManagerRefuses",
+     [] { zrsfwdouble::setAdapterManager(true, -1); },
+     kRefused,
+     {line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"),
+      line("svc", "createObject()", 1, "pAdapterManager->onAdapterCreated failed", "<<<<<")}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreatorFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct AllocationCase {
+    const char* name;
+    int failingAllocation;  // 1: the creator, 2: the instance object
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CreatorAllocationTest : public CreatorTest, public ::testing::WithParamInterface<AllocationCase> {};
+
+// Neither failure leaves a creator behind: one without adapter would hand
+// out or finish a missing adapter.
+TEST_P(CreatorAllocationTest, NoMemoryLeavesNothingBehind)
+{
+    zrsfwdouble::setHost(true);
+    Inst* adapter = nullptr;
+    errno = 0;
+    g_failNothrowAllocation = GetParam().failingAllocation;
+    EXPECT_EQ(create(adapter), kNoMemory);
+    EXPECT_EQ(errno, ENOMEM);
+    g_failNothrowAllocation = 0;
+    EXPECT_EQ(adapter, nullptr);
+    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 0u);
+    EXPECT_EQ(zrsfwdouble::count(Call::HostOnAdapterCreated), 0u);
+    EXPECT_THAT(zrsfwdouble::traceLines(), IsEmpty());
+
+    ASSERT_EQ(create(adapter), 0);
+    EXPECT_NE(adapter, nullptr);
+    EXPECT_EQ(Creator::current()->refCount(), 1);
+    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 1u);
+}
+
+const AllocationCase kAllocationCases[] = {{"Creator", 1}, {"InstanceObject", 2}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreatorAllocationTest, ::testing::ValuesIn(kAllocationCases),
+                         [](const ::testing::TestParamInfo<AllocationCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct DesignerCase {
+    const char* name;
+    const char* application;  // null: no QCoreApplication instance
+    const char* service;
+    bool refused;
+};
+
+void PrintTo(const DesignerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CreatorDesignerTest : public CreatorTest, public ::testing::WithParamInterface<DesignerCase> {};
+
+TEST_P(CreatorDesignerTest, FormDesignerRefusesAllButThreeNames)
+{
+    const DesignerCase& c = GetParam();
+    static int argc = 1;
+    static char arg0[] = "zrtl_adapter_test";
+    static char* argv[] = {arg0, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (c.application) {
+        app.reset(new QCoreApplication(argc, argv));
+        QCoreApplication::setApplicationName(QString::fromLatin1(c.application));
+    } else {
+        QCoreApplication::setApplicationName(QStringLiteral("Designer"));  // the name alone does not refuse
+    }
+
+    Inst* adapter = nullptr;
+    const long result = create(adapter, c.service);
+    if (c.refused) {
+        EXPECT_EQ(result, kRefused);
+        EXPECT_EQ(adapter, nullptr);
+        EXPECT_EQ(Creator::current(), nullptr);
+        EXPECT_TRUE(zrsfwdouble::calls().empty());
+    } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(adapter, nullptr);
+    }
+    QCoreApplication::setApplicationName(QString());
+}
+
+const DesignerCase kDesignerCases[] = {
+    {"Designer", "Designer", "svc", true},
+    {"ExemptNameIsCaseSensitive", "Designer", "ZrTrc", true},
+    {"ExemptZrtrc", "Designer", "zrtrc", false},
+    {"ExemptZrrsadapter", "Designer", "zrrsadapter", false},
+    {"ExemptZrtxtadapter", "Designer", "zrtxtadapter", false},
+    {"LowerCaseApplication", "designer", "svc", false},
+    {"UpperCaseApplication", "DESIGNER", "svc", false},
+    {"OtherApplication", "Panel", "svc", false},
+    {"NoApplicationInstance", nullptr, "svc", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreatorDesignerTest, ::testing::ValuesIn(kDesignerCases),
+                         [](const ::testing::TestParamInfo<DesignerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CreatorTest, DesignerRefusalOnlyAppliesToTheFirstRequest)
+{
+    static int argc = 1;
+    static char arg0[] = "zrtl_adapter_test";
+    static char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Panel"));
+    Inst* first = nullptr;
+    ASSERT_EQ(create(first), 0);
+    QCoreApplication::setApplicationName(QStringLiteral("Designer"));
+    Inst* second = nullptr;
+    EXPECT_EQ(create(second), 0);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Creator::current()->refCount(), 2);
+    QCoreApplication::setApplicationName(QString());
+}
+
+enum class Op { AddRef, RemoveRef, Release, ForcedRelease, DeleteAdapter, DestroyObject };
+
+struct CountStep {
+    Op op;
+    long result;
+    long countAfter;  // -100: no creator any more
+};
+
+struct CountCase {
+    const char* name;
+    int requests;  // createObject calls before the steps
+    std::vector<CountStep> steps;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CreatorCountTest : public CreatorTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(CreatorCountTest, CountsAndTearsDownAsTold)
+{
+    const CountCase& c = GetParam();
+    std::vector<Inst*> holders(c.requests, nullptr);
+    for (Inst*& holder : holders)
+        ASSERT_EQ(create(holder), 0);
+
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const CountStep& step = c.steps[i];
+        Creator* const current = Creator::current();
+        ASSERT_TRUE(current || step.op == Op::DestroyObject) << "step " << i;
+        long result = 0;
+        switch (step.op) {
+        case Op::AddRef: result = current->addRef(); break;
+        case Op::RemoveRef: result = current->removeRef(); break;
+        case Op::Release: result = current->release(false); break;
+        case Op::ForcedRelease: result = current->release(true); break;
+        case Op::DeleteAdapter: result = current->deleteAdapter(); break;
+        case Op::DestroyObject: result = Creator::destroyObject(); break;
+        }
+        EXPECT_EQ(result, step.result) << "step " << i;
+        EXPECT_EQ(refCount<Inst>(), step.countAfter) << "step " << i;
+    }
+    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), Creator::current() ? 0u : 1u);
+}
+
+const CountCase kCountCases[] = {
+    {"ReleaseFromThree", 3, {{Op::Release, 2, 2}}},
+    {"ForcedReleaseFromThree", 3, {{Op::ForcedRelease, 0, -100}}},
+    {"RemoveRefToZeroThenRelease", 1,
+     {{Op::RemoveRef, 0, 0}, {Op::Release, -1, -1}, {Op::ForcedRelease, 0, -100}}},
+    {"RemoveRefToZeroThenDeleteAdapter", 1, {{Op::RemoveRef, 0, 0}, {Op::DeleteAdapter, 0, -100}}},
+    {"AddRefRaisesZero", 1, {{Op::RemoveRef, 0, 0}, {Op::AddRef, 1, 1}, {Op::Release, 0, -100}}},
+    {"DestroyObjectGivesOneBack", 2,
+     {{Op::DestroyObject, 0, 1}, {Op::DestroyObject, 0, -100}, {Op::DestroyObject, 0, -100}}},
+    {"DeleteAdapterWithReferences", 2, {{Op::DeleteAdapter, 0, -100}, {Op::DestroyObject, 0, -100}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreatorCountTest, ::testing::ValuesIn(kCountCases),
+                         [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CreatorTest, OperationsWithoutCreatorDoNothing)
+{
+    EXPECT_EQ(Creator::destroyObject(), 0);
+    EXPECT_TRUE(zrsfwdouble::calls().empty());
+}
+
+// The teardown of manager mode clears every recorded variable, in list
+// order, with one group of lines for each.
+TEST_F(CreatorTest, TeardownClearsTheRecordedVariables)
+{
+    zrsfwdouble::setAdapterManager(true);
+    Inst* holders[3] = {nullptr, nullptr, nullptr};
+    for (Inst*& holder : holders)
+        ASSERT_EQ(create(holder), 0);
+    Inst* const adapter = holders[0];
+    ASSERT_EQ(Creator::handOutCount(), 3u);
+
+    ASSERT_EQ(Creator::destroyObject(), 0);
+    ASSERT_EQ(Creator::destroyObject(), 0);
+    zrsfwdouble::clearCalls();
+    ASSERT_EQ(Creator::destroyObject(), 0);
+
+    std::vector<std::string> expected = {
+        line("svc", "destroyObject()", 1, " ", ">>>>><<<<<"),
+        line("svc", "release()", 1, " ", ">>>>>"),
+        line("svc", "removeRef()", 1, " ", ">>>>>"),
+        line("svc", "removeRef()", 0, " ", "<<<<<"),
+        line("svc", "release()", 0, "Call Adapter-fini()", ">>>>>"),
+        line("svc", "release()", 0, "Call Adapter-fini()", "<<<<<"),
+        line("svc", "release()", 0, " ", "<<<<<")};
+    for (int i = 0; i < 3; ++i) {
+        const std::string where = "vec_size:3 i:" + std::to_string(i) + " ";
+        expected.push_back(line("svc", "release()", 0, "Freed the gecachet Adapter:", ""));
+        expected.push_back(line("svc", "release()", 0, "Before",
+                                (where + hex(adapter) + " " + hex(&holders[i]) + " ").c_str()));
+        expected.push_back(
+            line("svc", "release()", 0, "After  ", (where + "0x0 " + hex(&holders[i]) + " ").c_str()));
+    }
+    EXPECT_EQ(zrsfwdouble::traceLines(), expected);
+    for (const std::string& l : zrsfwdouble::traceLines())
+        EXPECT_EQ(l.find("0x0x"), std::string::npos) << l;
+    EXPECT_THAT(holders, ElementsAre(nullptr, nullptr, nullptr));
+    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(Creator::handOutCount(), 0u);
+}
+
+// The list grows beyond its initial 32 entries; a variable that ends with its
+// call is never recorded.
+TEST_F(CreatorTest, HandOutListGrowsAndSkipsShortLivedVariables)
+{
+    zrsfwdouble::setAdapterManager(true);
+    std::vector<Inst*> holders(40, nullptr);
+    for (Inst*& holder : holders)
+        ASSERT_EQ(create(holder), 0);
+    {
+        Inst* local = nullptr;
+        ASSERT_EQ(create(local, "svc", ZrSfwAdapterHolder::EndsWithCall), 0);
+        EXPECT_EQ(local, holders[0]);
+    }
+    EXPECT_EQ(Creator::handOutCount(), 40u);
+    EXPECT_EQ(Creator::current()->refCount(), 41);
+
+    EXPECT_EQ(Creator::current()->release(true), 0);
+    for (Inst* holder : holders)
+        EXPECT_EQ(holder, nullptr);
+    std::size_t groups = 0;
+    for (const std::string& l : zrsfwdouble::traceLines())
+        groups += l.find("Freed the gecachet Adapter:") != std::string::npos;
+    EXPECT_EQ(groups, 40u);
+}
+
+// deleteAdapter ends the adapter at once, silently, and leaves the list and
+// its variables as they are; the next creator empties the list.
+TEST_F(CreatorTest, DeleteAdapterLeavesTheListAlone)
+{
+    zrsfwdouble::setAdapterManager(true);
+    Inst* holders[2] = {nullptr, nullptr};
+    for (Inst*& holder : holders)
+        ASSERT_EQ(create(holder), 0);
+    Inst* const adapter = holders[0];
+    zrsfwdouble::clearCalls();
+
+    EXPECT_EQ(Creator::current()->deleteAdapter(), 0);
+    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_THAT(zrsfwdouble::sequence(), ElementsAre(Call::AdapterFini));
+    EXPECT_THAT(holders, ElementsAre(adapter, adapter));
+    EXPECT_EQ(Creator::handOutCount(), 2u);
+
+    Inst* next = nullptr;
+    ASSERT_EQ(create(next), 0);
+    EXPECT_EQ(Creator::handOutCount(), 1u);
+}
+
+TEST_F(CreatorTest, NotificationsReachTheAdapter)
+{
+    Inst* adapter = nullptr;
+    ASSERT_EQ(create(adapter), 0);
+    zrsfwdouble::clearCalls();
+    Creator* const creator = Creator::current();
+    EXPECT_EQ(creator->serviceCreated("CorvelSample"), 0);
+    EXPECT_EQ(creator->serviceRemoved("CorvelOther"), 0);
+    EXPECT_EQ(creator->onAdapterShutdown(), 0);
+
+    const std::vector<zrsfwdouble::CallRecord> records = zrsfwdouble::calls();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].call, Call::AdapterServiceCreated);
+    EXPECT_EQ(records[0].name, "CorvelSample");
+    EXPECT_EQ(records[1].call, Call::AdapterServiceRemoved);
+    EXPECT_EQ(records[1].name, "CorvelOther");
+    EXPECT_EQ(records[2].call, Call::SetTrace);
+    EXPECT_EQ(records[2].name, line("svc", "onAdapterShutdown()", 1, " ", ">>>>><<<<<"));
+    EXPECT_EQ(records[3].call, Call::AdapterOnAdapterShutdown);
+    for (const zrsfwdouble::CallRecord& r : records)
+        EXPECT_EQ(r.self, base(adapter));
+}
+
+TEST_F(CreatorTest, LinesAreCutToTheBufferAndSkippedWhenTheChannelIsOff)
+{
+    const std::string longName(600, 'n');
+    Inst* adapter = nullptr;
+    ASSERT_EQ(create(adapter, longName.c_str()), 0);
+    const std::vector<std::string> lines = zrsfwdouble::traceLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& l : lines)
+        EXPECT_EQ(l, longName.substr(0, 511));
+
+    zrsfwdouble::setTraceOn(false);
+    zrsfwdouble::clearCalls();
+    Inst* second = nullptr;
+    ASSERT_EQ(create(second, longName.c_str()), 0);
+    Creator::current()->release(true);
+    EXPECT_EQ(zrsfwdouble::count(Call::SetTrace), 0u);
+}
+
+// The framework may call back into the creator from inside onAdapterCreated
+// on the creating thread.
+TEST_F(CreatorTest, FrameworkMayAddRefInsideTheAnnouncement)
+{
+    zrsfwdouble::setAdapterManager(true, 0, [](ZrSfwSvcAdpRefCount* creator, const char*) { creator->addRef(); });
+    Inst* adapter = nullptr;
+    ASSERT_EQ(create(adapter), 0);
+    EXPECT_NE(adapter, nullptr);
+    EXPECT_EQ(Creator::current()->refCount(), 2);
+}
+
+// A creator the framework ends inside the announcement has no adapter to
+// hand out.
+TEST_F(CreatorTest, FrameworkMayEndTheCreatorInsideTheAnnouncement)
+{
+    zrsfwdouble::setHost(true, 0, [](ZrSfwSvcAdpRefCount* creator, const char*) { creator->release(true); });
+    Inst* adapter = nullptr;
+    EXPECT_EQ(create(adapter), kRefused);
+    EXPECT_EQ(adapter, nullptr);
+    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
+}
+
+}  // namespace
