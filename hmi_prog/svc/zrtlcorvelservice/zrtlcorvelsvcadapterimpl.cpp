@@ -103,15 +103,17 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
             if (pServant) {
                 if (SetCorbaCallbackObjFn setCorbaCallbackObj =
                         reinterpret_cast<SetCorbaCallbackObjFn>(pLib->resolve("setCorbaCallbackObj"))) {
-                    setCorbaCallbackObj(pCallbackObj);
+                    setCorbaCallbackObj(pCallbackObj);  // the library owns it from here
+                    pCallbackObj = nullptr;
                 } else {
                     ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                                lookupFailure("\"setCorbaCallbackObj\" failed with error: %1", *pLib));
-                    // Nobody takes the callback's reference: give it back, so
-                    // that it does not leak. The object itself stays active.
-                    CORBA::release(pCallbackObj);
                 }
             }
+            // A callback reference nobody took (no setCorbaCallbackObj, or a
+            // null servant the manager activated all the same) is given back
+            // so that it does not leak; the object itself stays active.
+            CORBA::release(pCallbackObj);
         } else {
             ZRTL_TRACE(0x20010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                        lookupFailure("try of \"getCallBackServant\" failed with error: %1 ; if no callback used, "
