@@ -1,6 +1,7 @@
 // The service object, the host-side exports and the version record.
 #include "zrtlcorvelservice.h"
 
+#include "zrtlcorvelplugin.h"
 #include "zrtlcorveltrc.h"
 
 #include <zrhmiutilitieslib/zrhmifileaccessqt.h>
@@ -178,7 +179,7 @@ int ZrTlCorvelService::start(int argc, char** argv)
                    foundPath);
         // Never deleted: the library has to stay loaded while its servant
         // may be in use, and so for the life of the process.
-        m_pLib = new QLibrary(foundPath);
+        m_pLib = zrtlNewPluginLibrary(foundPath);
 
         ZRTL_TRACE(0x20000001, ZRTL_SRC,
                    "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");

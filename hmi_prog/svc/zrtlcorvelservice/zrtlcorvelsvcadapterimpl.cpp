@@ -1,5 +1,6 @@
 #include "zrtlcorvelsvcadapterimpl.h"
 
+#include "zrtlcorvelplugin.h"
 #include "zrtlcorveltrc.h"
 
 #include <zrsfw/zrsfworbmanager.h>
@@ -62,7 +63,7 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
     int initStatus = ZrSfwHmiServiceAdapter::init(argc, argv) == -1 ? -1 : 0;
 
     // Never deleted: the library stays loaded for the rest of the process.
-    QLibrary* pLib = new QLibrary(sLibName);
+    QLibrary* pLib = zrtlNewPluginLibrary(sLibName);
 
     if (GetAdapterObjectFn getAdapterObject = reinterpret_cast<GetAdapterObjectFn>(pLib->resolve("getAdapterObject")))
         getAdapterObject(&m_pAdapterObject);
