@@ -47,6 +47,33 @@ CORBA::Object* toCaller(CORBA::Object_ptr obj)
     return CORBA::is_nil(obj) ? nullptr : obj;
 }
 
+// Runs call, one or more POA operations returning 0 or -1. The POA's user
+// exceptions (the caller handed in a servant or reference the POA cannot act
+// on) become -1; system exceptions pass up.
+template <typename Call>
+long poaCall(Call&& call)
+{
+    try {
+        return call();
+    } catch (const PortableServer::POA::ObjectAlreadyActive&) {
+    } catch (const PortableServer::POA::ServantAlreadyActive&) {
+    } catch (const PortableServer::POA::ObjectNotActive&) {
+    } catch (const PortableServer::POA::WrongAdapter&) {
+    } catch (const PortableServer::POA::WrongPolicy&) {
+    }
+    return -1;
+}
+
+// Sets obj to the reference of the object active under oid in poa (null when
+// there is none) and returns 0, or -1 when it is null. Throws what
+// id_to_reference throws.
+long referenceOf(PortableServer::POA_ptr poa, const PortableServer::ObjectId& oid,
+                 CORBA::Object*& obj)
+{
+    obj = toCaller(poa->id_to_reference(oid));
+    return obj ? 0 : -1;
+}
+
 }  // namespace
 
 struct ZrSfwOrbManager::Private {
@@ -66,6 +93,15 @@ struct ZrSfwOrbManager::Private {
     // The naming context, resolved and narrowed on first use. Null when the
     // ORB has no (or no usable) NameService; system exceptions pass up.
     CosNaming::NamingContextExt_ptr namingContext();
+    // Deactivates obj in the POA that poa names in Refs: 0, or -1 when obj is
+    // nil, there is no ORB or the POA does not serve obj. System exceptions
+    // pass up.
+    long deactivate(PortableServer::POA_var Refs::*poa, CORBA::Object* obj);
+    // Runs call(ctx, n) with the naming context and text parsed into a name.
+    // -1 when text is null, there is no naming service or it throws one of its
+    // user exceptions; else what call returns. System exceptions pass up.
+    template <typename Call>
+    long onName(const char* text, Call&& call);
 };
 
 void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
@@ -153,6 +189,41 @@ CosNaming::NamingContextExt_ptr ZrSfwOrbManager::Private::namingContext()
     if (orb.in() == r.orb.in() && CORBA::is_nil(naming))
         naming = CosNaming::NamingContextExt::_duplicate(ctx);
     return ctx._retn();
+}
+
+long ZrSfwOrbManager::Private::deactivate(PortableServer::POA_var Refs::*poa,
+                                          CORBA::Object* obj)
+{
+    if (CORBA::is_nil(obj))
+        return -1;
+    Refs r;
+    if (!refs(r))
+        return -1;
+    PortableServer::POA_ptr p = (r.*poa).in();
+    return poaCall([&] {
+        PortableServer::ObjectId_var oid = p->reference_to_id(obj);
+        p->deactivate_object(oid.in());
+        return 0L;
+    });
+}
+
+template <typename Call>
+long ZrSfwOrbManager::Private::onName(const char* text, Call&& call)
+{
+    if (!text)
+        return -1;
+    CosNaming::NamingContextExt_var ctx = namingContext();
+    if (CORBA::is_nil(ctx))
+        return -1;
+    try {
+        CosNaming::Name_var n = ctx->to_name(text);
+        return call(ctx.in(), n.in());
+    } catch (const CosNaming::NamingContext::NotFound&) {
+    } catch (const CosNaming::NamingContext::CannotProceed&) {
+    } catch (const CosNaming::NamingContext::InvalidName&) {
+    } catch (const CosNaming::NamingContext::AlreadyBound&) {
+    }
+    return -1;
 }
 
 ZrSfwOrbManager::ZrSfwOrbManager() : d(new Private) {}
@@ -247,59 +318,32 @@ long ZrSfwOrbManager::activatePersistentObject(TAO_ServantBase* servant, const c
     if (!d->refs(r))
         return -1;
     PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(name);
-    try {
+    return poaCall([&] {
         r.persistent->activate_object_with_id(oid.in(), servant);
-        obj = toCaller(r.persistent->id_to_reference(oid.in()));
-    } catch (const PortableServer::POA::ObjectAlreadyActive&) {
-        return -1;
-    } catch (const PortableServer::POA::ServantAlreadyActive&) {
-        return -1;
-    } catch (const PortableServer::POA::ObjectNotActive&) {
-        return -1;
-    } catch (const PortableServer::POA::WrongPolicy&) {
-        return -1;
-    }
-    return obj ? 0 : -1;
+        return referenceOf(r.persistent, oid.in(), obj);
+    });
 }
 
 long ZrSfwOrbManager::deactivatePersistentObject(CORBA::Object* obj)
 {
-    if (CORBA::is_nil(obj))
-        return -1;
-    Refs r;
-    if (!d->refs(r))
-        return -1;
-    try {
-        PortableServer::ObjectId_var oid = r.persistent->reference_to_id(obj);
-        r.persistent->deactivate_object(oid.in());
-    } catch (const PortableServer::POA::WrongAdapter&) {
-        return -1;
-    } catch (const PortableServer::POA::WrongPolicy&) {
-        return -1;
-    } catch (const PortableServer::POA::ObjectNotActive&) {
-        return -1;
-    }
-    return 0;
+    return d->deactivate(&Refs::persistent, obj);
 }
 
 long ZrSfwOrbManager::bindObjectToName(CORBA::Object* obj, const char* name)
 {
-    if (CORBA::is_nil(obj) || !name)
+    if (CORBA::is_nil(obj))
         return -1;
-    CosNaming::NamingContextExt_var ctx = d->namingContext();
-    if (CORBA::is_nil(ctx))
-        return -1;
-    try {
-        CosNaming::Name_var n = ctx->to_name(name);
+    return d->onName(name, [obj](CosNaming::NamingContextExt_ptr ctx,
+                                 const CosNaming::Name& n) {
         try {
-            ctx->rebind(n.in(), obj);
-            return 0;
+            ctx->rebind(n, obj);
+            return 0L;
         } catch (const CosNaming::NamingContext::NotFound& nf) {
-            if (nf.why != CosNaming::NamingContext::missing_node || n->length() < 2)
+            if (nf.why != CosNaming::NamingContext::missing_node || n.length() < 2)
                 throw;
         }
         // Create the missing contexts, outermost first; existing ones stay.
-        for (CORBA::ULong len = 1; len < n->length(); ++len) {
+        for (CORBA::ULong len = 1; len < n.length(); ++len) {
             CosNaming::Name prefix;
             prefix.length(len);
             for (CORBA::ULong i = 0; i < len; ++i)
@@ -309,53 +353,27 @@ long ZrSfwOrbManager::bindObjectToName(CORBA::Object* obj, const char* name)
             } catch (const CosNaming::NamingContext::AlreadyBound&) {
             }
         }
-        ctx->rebind(n.in(), obj);
-        return 0;
-    } catch (const CosNaming::NamingContext::NotFound&) {
-    } catch (const CosNaming::NamingContext::CannotProceed&) {
-    } catch (const CosNaming::NamingContext::InvalidName&) {
-    } catch (const CosNaming::NamingContext::AlreadyBound&) {
-    }
-    return -1;
+        ctx->rebind(n, obj);
+        return 0L;
+    });
 }
 
 long ZrSfwOrbManager::unbindObject(const char* name)
 {
-    if (!name)
-        return -1;
-    CosNaming::NamingContextExt_var ctx = d->namingContext();
-    if (CORBA::is_nil(ctx))
-        return -1;
-    try {
-        CosNaming::Name_var n = ctx->to_name(name);
-        ctx->unbind(n.in());
-        return 0;
-    } catch (const CosNaming::NamingContext::NotFound&) {
-    } catch (const CosNaming::NamingContext::CannotProceed&) {
-    } catch (const CosNaming::NamingContext::InvalidName&) {
-    }
-    return -1;
+    return d->onName(name, [](CosNaming::NamingContextExt_ptr ctx, const CosNaming::Name& n) {
+        ctx->unbind(n);
+        return 0L;
+    });
 }
 
 long ZrSfwOrbManager::resolveObjectByName(const char* name, CORBA::Object*& obj)
 {
     obj = nullptr;
-    if (!name)
-        return -1;
-    CosNaming::NamingContextExt_var ctx = d->namingContext();
-    if (CORBA::is_nil(ctx))
-        return -1;
-    try {
-        CosNaming::Name_var n = ctx->to_name(name);
-        obj = toCaller(ctx->resolve(n.in()));
-    } catch (const CosNaming::NamingContext::NotFound&) {
-        return -1;
-    } catch (const CosNaming::NamingContext::CannotProceed&) {
-        return -1;
-    } catch (const CosNaming::NamingContext::InvalidName&) {
-        return -1;
-    }
-    return obj ? 0 : -1;
+    return d->onName(name, [&obj](CosNaming::NamingContextExt_ptr ctx,
+                                  const CosNaming::Name& n) {
+        obj = toCaller(ctx->resolve(n));
+        return obj ? 0L : -1L;
+    });
 }
 
 long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj)
@@ -366,37 +384,15 @@ long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::O
     Refs r;
     if (!d->refs(r))
         return -1;
-    try {
+    return poaCall([&] {
         PortableServer::ObjectId_var oid = r.root->activate_object(servant);
-        obj = toCaller(r.root->id_to_reference(oid.in()));
-    } catch (const PortableServer::POA::ServantAlreadyActive&) {
-        return -1;
-    } catch (const PortableServer::POA::ObjectNotActive&) {
-        return -1;
-    } catch (const PortableServer::POA::WrongPolicy&) {
-        return -1;
-    }
-    return obj ? 0 : -1;
+        return referenceOf(r.root, oid.in(), obj);
+    });
 }
 
 long ZrSfwOrbManager::deactivateTransientObject(CORBA::Object* obj)
 {
-    if (CORBA::is_nil(obj))
-        return -1;
-    Refs r;
-    if (!d->refs(r))
-        return -1;
-    try {
-        PortableServer::ObjectId_var oid = r.root->reference_to_id(obj);
-        r.root->deactivate_object(oid.in());
-    } catch (const PortableServer::POA::WrongAdapter&) {
-        return -1;
-    } catch (const PortableServer::POA::WrongPolicy&) {
-        return -1;
-    } catch (const PortableServer::POA::ObjectNotActive&) {
-        return -1;
-    }
-    return 0;
+    return d->deactivate(&Refs::root, obj);
 }
 
 CORBA::ORB_ptr ZrSfwOrbManager::orb() const
