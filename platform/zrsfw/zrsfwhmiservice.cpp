@@ -1,14 +1,14 @@
 // Base of the service objects a service host drives.
 #include <zrsfw/zrsfwhmiservice.h>
-#include <zrsfw/zrsfworbmanager.h>
+
+#include "zrsfwinternal.h"
 
 ZrSfwHmiService::ZrSfwHmiService() : m_pOrbManager(nullptr) {}
 
 ZrSfwHmiService::~ZrSfwHmiService()
 {
     // A service destroyed without fini still gives its manager back.
-    if (m_pOrbManager)
-        m_pOrbManager->releaseObject(false);
+    zrsfw_detail::releaseOrbManager(m_pOrbManager);
 }
 
 void ZrSfwHmiService::queryForShutdown(int, bool& agree)
@@ -29,23 +29,12 @@ int ZrSfwHmiService::start(int, char**)
 
 int ZrSfwHmiService::init(int, char*[])
 {
-    if (m_pOrbManager)
-        return 0;  // already holds one; a second init takes no second count
-    ZrSfwOrbManager* manager = nullptr;
-    if (ZrSfwOrbManager::getObject(manager) < 0 || !manager)
-        return -1;
-    m_pOrbManager = manager;
-    return 0;
+    return zrsfw_detail::holdOrbManager(m_pOrbManager);
 }
 
 int ZrSfwHmiService::fini()
 {
-    if (!m_pOrbManager)
-        return -1;
-    ZrSfwOrbManager* manager = m_pOrbManager;
-    m_pOrbManager = nullptr;
-    manager->releaseObject(false);
-    return 0;
+    return zrsfw_detail::releaseOrbManager(m_pOrbManager);
 }
 
 ZrSfwOrbManager* ZrSfwHmiService::getOrbManager()

@@ -1,6 +1,5 @@
 // Base of the client-side service adapters, with the adapters' trace channel.
 #include <zrsfw/zrsfwhmiserviceadapter.h>
-#include <zrsfw/zrsfworbmanager.h>
 #include <zrtrc/zrtrc.h>
 
 #include "zrsfwinternal.h"
@@ -90,8 +89,7 @@ ZrSfwHmiServiceAdapter::ZrSfwHmiServiceAdapter()
 ZrSfwHmiServiceAdapter::~ZrSfwHmiServiceAdapter()
 {
     announceFinished();
-    if (m_pOrbManager)
-        m_pOrbManager->releaseObject(false);
+    zrsfw_detail::releaseOrbManager(m_pOrbManager);
 }
 
 void ZrSfwHmiServiceAdapter::setTrace(const char* line)
@@ -139,24 +137,13 @@ int ZrSfwHmiServiceAdapter::init(int argc, char* argv[])
         announceFinished();  // an init under a new name ends the old adapter
     m_sName = name;
     m_bAnnounced = true;
-    if (m_pOrbManager)
-        return 0;  // already holds one; a second init takes no second count
-    ZrSfwOrbManager* manager = nullptr;
-    if (ZrSfwOrbManager::getObject(manager) < 0 || !manager)
-        return -1;
-    m_pOrbManager = manager;
-    return 0;
+    return zrsfw_detail::holdOrbManager(m_pOrbManager);
 }
 
 int ZrSfwHmiServiceAdapter::fini()
 {
     announceFinished();
-    if (!m_pOrbManager)
-        return -1;
-    ZrSfwOrbManager* manager = m_pOrbManager;
-    m_pOrbManager = nullptr;
-    manager->releaseObject(false);
-    return 0;
+    return zrsfw_detail::releaseOrbManager(m_pOrbManager);
 }
 
 ZrSfwOrbManager* ZrSfwHmiServiceAdapter::getOrbManager()

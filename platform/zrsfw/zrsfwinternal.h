@@ -1,9 +1,12 @@
 // Inside the framework library only: the process's installed adapter host and
-// adapter manager, and the list of accepted creators each of them keeps.
+// adapter manager, the list of accepted creators each of them keeps, and the
+// ORB manager count that services and adapters hold.
 #ifndef ZRSFW_ZRSFWINTERNAL_H
 #define ZRSFW_ZRSFWINTERNAL_H
 
 #include <zrsfw/zrsfwsvcadp.h>
+
+class ZrSfwOrbManager;
 
 #include <cstddef>
 #include <mutex>
@@ -52,6 +55,14 @@ ZrSfwAdapterManager* installedManager();
 // An adapter of the name `name` is finished: the installed host and manager
 // forget its creator.
 void adapterFinished(const std::string& name);
+
+// Takes one count on the ORB manager into `held` unless `held` already
+// holds one (a second init takes no second count). 0, or -1 when the manager
+// cannot be had; `held` is then left null.
+int holdOrbManager(ZrSfwOrbManager*& held);
+// Gives the count in `held` back (never destroying the ORB) and nulls it.
+// 0, or -1 when `held` holds none.
+int releaseOrbManager(ZrSfwOrbManager*& held);
 
 }  // namespace zrsfw_detail
 

@@ -2,6 +2,8 @@
 // service, shared by every service and adapter of the process.
 #include <zrsfw/zrsfworbmanager.h>
 
+#include "zrsfwinternal.h"
+
 #include <omniORB4/Naming.hh>
 #include <omniORB4/minorCode.h>
 
@@ -393,6 +395,27 @@ long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::O
 long ZrSfwOrbManager::deactivateTransientObject(CORBA::Object* obj)
 {
     return d->deactivate(&Refs::root, obj);
+}
+
+int zrsfw_detail::holdOrbManager(ZrSfwOrbManager*& held)
+{
+    if (held)
+        return 0;
+    ZrSfwOrbManager* manager = nullptr;
+    if (ZrSfwOrbManager::getObject(manager) < 0 || !manager)
+        return -1;
+    held = manager;
+    return 0;
+}
+
+int zrsfw_detail::releaseOrbManager(ZrSfwOrbManager*& held)
+{
+    if (!held)
+        return -1;
+    ZrSfwOrbManager* manager = held;
+    held = nullptr;
+    manager->releaseObject(false);
+    return 0;
 }
 
 CORBA::ORB_ptr ZrSfwOrbManager::orb() const
