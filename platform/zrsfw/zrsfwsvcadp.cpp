@@ -101,6 +101,51 @@ Installed& installed()
     return *s;
 }
 
+// What a host and a manager keep: the creators they accepted, a list that
+// adapterFinished reaches for as long as this object lives, and their own
+// installation in `slot` of installed(), from construction until destruction
+// unless a later one took the slot over.
+template <typename Owner>
+class InstalledCreators {
+public:
+    InstalledCreators(Owner* owner, Owner* Installed::*slot) : m_owner(owner), m_slot(slot)
+    {
+        Installed& in = installed();
+        std::lock_guard<std::mutex> guard(in.lock);
+        in.*m_slot = m_owner;
+        addList(in, &m_creators);
+    }
+
+    ~InstalledCreators()
+    {
+        Installed& in = installed();
+        std::lock_guard<std::mutex> guard(in.lock);
+        if (in.*m_slot == m_owner)
+            in.*m_slot = nullptr;
+        removeList(in, &m_creators);
+    }
+
+    // Remembers the creator under `name`; 0, or -1 for a null creator.
+    long accept(ZrSfwSvcAdpRefCount* creator, const char* name)
+    {
+        if (!creator)
+            return -1;
+        m_creators.remember(creator, name);
+        return 0;
+    }
+
+    void shutdownAll() { m_creators.shutdownAll(); }
+    std::size_t size() const { return m_creators.size(); }
+
+private:
+    InstalledCreators(const InstalledCreators&) = delete;
+    InstalledCreators& operator=(const InstalledCreators&) = delete;
+
+    Owner* const m_owner;
+    Owner* Installed::*const m_slot;
+    CreatorList m_creators;  // locks itself
+};
+
 }  // namespace
 
 ZrSfwSvcAdpHost* installedHost()
@@ -129,93 +174,61 @@ void adapterFinished(const std::string& name)
 
 }  // namespace zrsfw_detail
 
-using zrsfw_detail::CreatorList;
-using zrsfw_detail::installed;
+using zrsfw_detail::Installed;
+using zrsfw_detail::InstalledCreators;
 
 ZrSfwSvcAdpHost::~ZrSfwSvcAdpHost() = default;
 
-struct ZrSfwAdapterHost::Private {
-    CreatorList creators;
+struct ZrSfwAdapterHost::Private : InstalledCreators<ZrSfwAdapterHost> {
+    using InstalledCreators::InstalledCreators;
 };
 
-ZrSfwAdapterHost::ZrSfwAdapterHost() : d(new Private)
-{
-    auto& in = installed();
-    std::lock_guard<std::mutex> guard(in.lock);
-    in.host = this;
-    zrsfw_detail::addList(in, &d->creators);
-}
+ZrSfwAdapterHost::ZrSfwAdapterHost() : d(new Private(this, &Installed::host)) {}
 
 ZrSfwAdapterHost::~ZrSfwAdapterHost()
 {
-    {
-        auto& in = installed();
-        std::lock_guard<std::mutex> guard(in.lock);
-        if (in.host == this)
-            in.host = nullptr;
-        zrsfw_detail::removeList(in, &d->creators);
-    }
     delete d;
 }
 
 long ZrSfwAdapterHost::onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char* name)
 {
-    if (!creator)
-        return -1;
-    d->creators.remember(creator, name);
-    return 0;
+    return d->accept(creator, name);
 }
 
 void ZrSfwAdapterHost::shutdownAdapters()
 {
-    d->creators.shutdownAll();
+    d->shutdownAll();
 }
 
 std::size_t ZrSfwAdapterHost::adapterCount() const
 {
-    return d->creators.size();
+    return d->size();
 }
 
-struct ZrSfwAdapterManager::Private {
-    CreatorList creators;
+struct ZrSfwAdapterManager::Private : InstalledCreators<ZrSfwAdapterManager> {
+    using InstalledCreators::InstalledCreators;
 };
 
-ZrSfwAdapterManager::ZrSfwAdapterManager() : d(new Private)
-{
-    auto& in = installed();
-    std::lock_guard<std::mutex> guard(in.lock);
-    in.manager = this;
-    zrsfw_detail::addList(in, &d->creators);
-}
+ZrSfwAdapterManager::ZrSfwAdapterManager() : d(new Private(this, &Installed::manager)) {}
 
 ZrSfwAdapterManager::~ZrSfwAdapterManager()
 {
-    {
-        auto& in = installed();
-        std::lock_guard<std::mutex> guard(in.lock);
-        if (in.manager == this)
-            in.manager = nullptr;
-        zrsfw_detail::removeList(in, &d->creators);
-    }
     delete d;
 }
 
 long ZrSfwAdapterManager::onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char* name)
 {
-    if (!creator)
-        return -1;
-    d->creators.remember(creator, name);
-    return 0;
+    return d->accept(creator, name);
 }
 
 void ZrSfwAdapterManager::shutdownAdapters()
 {
-    d->creators.shutdownAll();
+    d->shutdownAll();
 }
 
 std::size_t ZrSfwAdapterManager::adapterCount() const
 {
-    return d->creators.size();
+    return d->size();
 }
 
 ZrSfwSvcAdpHost* ZrSfwOrbManager::getHost()
