@@ -132,7 +132,7 @@ private:
     static void record(T** holder);
 
     T* m_pAdapter;             // owned; null until created
-    long m_nRefCount;          // references on the adapter; 1 when made
+    int32_t m_nRefCount;       // references on the adapter; 1 when made
     ACE_String_Base<char> m_sName;  // the service name; prefix of the trace lines
 
     // All guarded by s_lock.
@@ -299,7 +299,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::release(bool force)
     if (!current)
         return 0;
 
-    m_nRefCount = current->removeRef();
+    m_nRefCount = static_cast<int32_t>(current->removeRef());
     if (m_nRefCount != 0 && !force) {
         trace("release()", " ", "<<<<<");
         return m_nRefCount;
