@@ -193,6 +193,31 @@ public:
         update([](CallRecord& r) { r.threw = true; });
         raise(m_script);
     }
+    // Steps 1 to 6 of a call whose own effect (step 4) is `effect(result)`,
+    // run only when no exception is scripted. Records and returns the
+    // script's result (0 when unset).
+    template <class F>
+    long run(F effect)
+    {
+        long result = enter();
+        raiseIfScripted();
+        effect(result);
+        return done(result);
+    }
+    long run()
+    {
+        return run([](long) {});
+    }
+    // The same for a call that returns nothing: its effect is `effect()`, and
+    // the record's result is 0.
+    template <class F>
+    void runVoid(F effect)
+    {
+        enter();
+        raiseIfScripted();
+        effect();
+        done(0);
+    }
     // Sets the written reference in the record.
     void wrote(CORBA::Object_ptr ref)
     {
@@ -307,6 +332,81 @@ void forgetCreator(const std::string& name)
     }
 }
 
+// getHost and getZrSfwAdapterManager: the double's `object` when `present`
+// says so, else null.
+template <class T>
+T* scriptedLookup(Call call, bool State::*present, T State::*object)
+{
+    State& s = state();
+    bool is = false;
+    Scripted(call).runVoid([&] {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        is = s.*present;
+    });
+    return is ? &(s.*object) : nullptr;
+}
+
+// Sets one of the double's switches.
+void setSwitch(bool State::*which, bool on)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.*which = on;
+}
+
+// setHost and setAdapterManager: presence, the answer of `call` and the
+// callback of the double's host or manager.
+void setAcceptor(bool State::*present, Call call, AdapterCreatedCallback State::*callback,
+                 bool isPresent, long answer, AdapterCreatedCallback cb)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.*present = isPresent;
+    script(s, call).resultSet = true;
+    script(s, call).result = answer;
+    (s.*callback).swap(cb);
+}
+
+// The creators that an adapter host or manager made by the code under test
+// accepted, until shutdown.
+class CreatorStore {
+public:
+    // 0, or -1 for a null creator.
+    long accept(ZrSfwSvcAdpRefCount* creator)
+    {
+        if (!creator)
+            return -1;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_creators.push_back(creator);
+        return 0;
+    }
+
+    // onAdapterShutdown() then release(true) on each, without the lock;
+    // afterwards none is kept.
+    void shutdownAll()
+    {
+        std::vector<ZrSfwSvcAdpRefCount*> creators;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            creators.swap(m_creators);
+        }
+        for (ZrSfwSvcAdpRefCount* c : creators) {
+            c->onAdapterShutdown();
+            c->release(true);
+        }
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_creators.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;                   // guards m_creators
+    std::vector<ZrSfwSvcAdpRefCount*> m_creators;  // guarded by m_mutex
+};
+
 // The manager for a base's init, fetched without record or script.
 ZrSfwOrbManager* fetchManager()
 {
@@ -413,36 +513,24 @@ void setHook(Call call, Hook hook)
 
 void setServiceOrbManager(bool available)
 {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.serviceOrbManager = available;
+    setSwitch(&State::serviceOrbManager, available);
 }
 
 void setAdapterOrbManager(bool available)
 {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.adapterOrbManager = available;
+    setSwitch(&State::adapterOrbManager, available);
 }
 
 void setHost(bool present, long answer, AdapterCreatedCallback callback)
 {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.hostPresent = present;
-    script(s, Call::HostOnAdapterCreated).resultSet = true;
-    script(s, Call::HostOnAdapterCreated).result = answer;
-    s.hostCallback.swap(callback);
+    setAcceptor(&State::hostPresent, Call::HostOnAdapterCreated, &State::hostCallback, present,
+                answer, std::move(callback));
 }
 
 void setAdapterManager(bool present, long answer, AdapterCreatedCallback callback)
 {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.managerPresent = present;
-    script(s, Call::ManagerOnAdapterCreated).resultSet = true;
-    script(s, Call::ManagerOnAdapterCreated).result = answer;
-    s.managerCallback.swap(callback);
+    setAcceptor(&State::managerPresent, Call::ManagerOnAdapterCreated, &State::managerCallback,
+                present, answer, std::move(callback));
 }
 
 ZrSfwOrbManager* orbManager()
@@ -462,9 +550,7 @@ ZrSfwAdapterManager* adapterManager()
 
 void setTraceOn(bool on)
 {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.traceOn = on;
+    setSwitch(&State::traceOn, on);
 }
 
 std::vector<CallRecord> calls()
@@ -578,11 +664,15 @@ ZrSfwOrbManager::~ZrSfwOrbManager() = default;
 long ZrSfwOrbManager::getObject(ZrSfwOrbManager*& manager)
 {
     State& s = state();
-    if (t_internalFetch) {
-        std::lock_guard<std::mutex> lock(s.mutex);
+    // The one manager, made on first use; the caller holds the lock.
+    auto managerLocked = [&s] {
         if (!s.manager)
             s.manager = new ZrSfwOrbManager;
-        manager = s.manager;
+        return s.manager;
+    };
+    if (t_internalFetch) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        manager = managerLocked();
         return 0;
     }
     Scripted sc(Call::GetObject);
@@ -591,9 +681,7 @@ long ZrSfwOrbManager::getObject(ZrSfwOrbManager*& manager)
     ZrSfwOrbManager* m = nullptr;
     if (result >= 0) {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.manager)
-            s.manager = new ZrSfwOrbManager;
-        m = s.manager;
+        m = managerLocked();
         ++s.users;
     }
     manager = m;
@@ -620,41 +708,18 @@ long ZrSfwOrbManager::releaseObject(bool destroyWhenLast)
 
 void ZrSfwOrbManager::setProcessArguments(int argc, char** argv)
 {
-    Scripted sc(Call::SetProcessArguments);
-    sc.args(argc, argv);
-    sc.enter();
-    sc.raiseIfScripted();
-    sc.done(0);
+    Scripted(Call::SetProcessArguments).args(argc, argv).runVoid([] {});
 }
 
 ZrSfwSvcAdpHost* ZrSfwOrbManager::getHost()
 {
-    Scripted sc(Call::GetHost);
-    sc.enter();
-    sc.raiseIfScripted();
-    State& s = state();
-    bool present;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        present = s.hostPresent;
-    }
-    sc.done(0);
-    return present ? &s.host : nullptr;
+    return scriptedLookup(Call::GetHost, &State::hostPresent, &State::host);
 }
 
 ZrSfwAdapterManager* ZrSfwOrbManager::getZrSfwAdapterManager()
 {
-    Scripted sc(Call::GetZrSfwAdapterManager);
-    sc.enter();
-    sc.raiseIfScripted();
-    State& s = state();
-    bool present;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        present = s.managerPresent;
-    }
-    sc.done(0);
-    return present ? &s.adapterManager : nullptr;
+    return scriptedLookup(Call::GetZrSfwAdapterManager, &State::managerPresent,
+                          &State::adapterManager);
 }
 
 long ZrSfwOrbManager::activatePersistentObject(TAO_ServantBase* servant, const char* name, CORBA::Object*& obj)
@@ -666,29 +731,17 @@ long ZrSfwOrbManager::activatePersistentObject(TAO_ServantBase* servant, const c
 
 long ZrSfwOrbManager::deactivatePersistentObject(CORBA::Object* obj)
 {
-    Scripted sc(Call::DeactivatePersistentObject, this);
-    sc.object(obj);
-    long result = sc.enter();
-    sc.raiseIfScripted();
-    return sc.done(result);
+    return Scripted(Call::DeactivatePersistentObject, this).object(obj).run();
 }
 
 long ZrSfwOrbManager::bindObjectToName(CORBA::Object* obj, const char* name)
 {
-    Scripted sc(Call::BindObjectToName, this);
-    sc.object(obj).name(name);
-    long result = sc.enter();
-    sc.raiseIfScripted();
-    return sc.done(result);
+    return Scripted(Call::BindObjectToName, this).object(obj).name(name).run();
 }
 
 long ZrSfwOrbManager::unbindObject(const char* name)
 {
-    Scripted sc(Call::UnbindObject, this);
-    sc.name(name);
-    long result = sc.enter();
-    sc.raiseIfScripted();
-    return sc.done(result);
+    return Scripted(Call::UnbindObject, this).name(name).run();
 }
 
 long ZrSfwOrbManager::resolveObjectByName(const char* name, CORBA::Object*& obj)
@@ -707,11 +760,7 @@ long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::O
 
 long ZrSfwOrbManager::deactivateTransientObject(CORBA::Object* obj)
 {
-    Scripted sc(Call::DeactivateTransientObject, this);
-    sc.object(obj);
-    long result = sc.enter();
-    sc.raiseIfScripted();
-    return sc.done(result);
+    return Scripted(Call::DeactivateTransientObject, this).object(obj).run();
 }
 
 CORBA::ORB_ptr ZrSfwOrbManager::orb() const
@@ -743,21 +792,16 @@ int ZrSfwHmiService::start(int, char**)
 
 int ZrSfwHmiService::init(int argc, char* argv[])
 {
-    Scripted sc(Call::ServiceInit, this);
-    sc.args(argc, argv);
-    long result = sc.enter();
-    sc.raiseIfScripted();
-    m_pOrbManager = result == -1 ? nullptr : fetchManager();
-    return static_cast<int>(sc.done(result));
+    return static_cast<int>(
+        Scripted(Call::ServiceInit, this).args(argc, argv).run([this](long result) {
+            m_pOrbManager = result == -1 ? nullptr : fetchManager();
+        }));
 }
 
 int ZrSfwHmiService::fini()
 {
-    Scripted sc(Call::ServiceFini, this);
-    long result = sc.enter();
-    sc.raiseIfScripted();
-    m_pOrbManager = nullptr;
-    return static_cast<int>(sc.done(result));
+    return static_cast<int>(
+        Scripted(Call::ServiceFini, this).run([this](long) { m_pOrbManager = nullptr; }));
 }
 
 ZrSfwOrbManager* ZrSfwHmiService::getOrbManager()
@@ -778,16 +822,11 @@ ZrSfwHmiServiceAdapter::~ZrSfwHmiServiceAdapter() = default;
 
 void ZrSfwHmiServiceAdapter::setTrace(const char* line)
 {
-    Scripted sc(Call::SetTrace, this);
-    sc.name(line);
-    sc.enter();
-    sc.raiseIfScripted();
-    {
+    Scripted(Call::SetTrace, this).name(line).runVoid([line] {
         State& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.traces.emplace_back(line ? line : "");
-    }
-    sc.done(0);
+    });
 }
 
 bool ZrSfwHmiServiceAdapter::isTraceOn() const
@@ -799,31 +838,17 @@ bool ZrSfwHmiServiceAdapter::isTraceOn() const
 
 void ZrSfwHmiServiceAdapter::serviceCreated(const char* name)
 {
-    Scripted sc(Call::AdapterServiceCreated, this);
-    sc.name(name);
-    sc.enter();
-    sc.raiseIfScripted();
-    m_bServiceAvailable = true;
-    sc.done(0);
+    Scripted(Call::AdapterServiceCreated, this).name(name).runVoid([this] { m_bServiceAvailable = true; });
 }
 
 void ZrSfwHmiServiceAdapter::serviceRemoved(const char* name)
 {
-    Scripted sc(Call::AdapterServiceRemoved, this);
-    sc.name(name);
-    sc.enter();
-    sc.raiseIfScripted();
-    m_bServiceAvailable = false;
-    sc.done(0);
+    Scripted(Call::AdapterServiceRemoved, this).name(name).runVoid([this] { m_bServiceAvailable = false; });
 }
 
 void ZrSfwHmiServiceAdapter::onAdapterShutdown()
 {
-    Scripted sc(Call::AdapterOnAdapterShutdown, this);
-    sc.enter();
-    sc.raiseIfScripted();
-    m_bShutdownRequested = true;
-    sc.done(0);
+    Scripted(Call::AdapterOnAdapterShutdown, this).runVoid([this] { m_bShutdownRequested = true; });
 }
 
 bool ZrSfwHmiServiceAdapter::isServiceAvailable() const
@@ -838,24 +863,20 @@ bool ZrSfwHmiServiceAdapter::isShutdownRequested() const
 
 int ZrSfwHmiServiceAdapter::init(int argc, char* argv[])
 {
-    Scripted sc(Call::AdapterInit, this);
-    sc.args(argc, argv);
-    long result = sc.enter();
-    sc.raiseIfScripted();
-    if (argc > 1 && argv && argv[1])
-        m_sName = argv[1];
-    m_pOrbManager = result == -1 ? nullptr : fetchManager();
-    return static_cast<int>(sc.done(result));
+    return static_cast<int>(
+        Scripted(Call::AdapterInit, this).args(argc, argv).run([&](long result) {
+            if (argc > 1 && argv && argv[1])
+                m_sName = argv[1];
+            m_pOrbManager = result == -1 ? nullptr : fetchManager();
+        }));
 }
 
 int ZrSfwHmiServiceAdapter::fini()
 {
-    Scripted sc(Call::AdapterFini, this);
-    long result = sc.enter();
-    sc.raiseIfScripted();
-    m_pOrbManager = nullptr;
-    forgetCreator(m_sName);
-    return static_cast<int>(sc.done(result));
+    return static_cast<int>(Scripted(Call::AdapterFini, this).run([this](long) {
+        m_pOrbManager = nullptr;
+        forgetCreator(m_sName);
+    }));
 }
 
 ZrSfwOrbManager* ZrSfwHmiServiceAdapter::getOrbManager()
@@ -873,11 +894,7 @@ ZrSfwOrbManager* ZrSfwHmiServiceAdapter::getOrbManager()
 
 ZrSfwSvcAdpHost::~ZrSfwSvcAdpHost() = default;
 
-struct ZrSfwAdapterHost::Private {
-    // Guards `creators`.
-    mutable std::mutex mutex;
-    std::vector<ZrSfwSvcAdpRefCount*> creators;
-};
+struct ZrSfwAdapterHost::Private : CreatorStore {};
 
 ZrSfwAdapterHost::ZrSfwAdapterHost() : d(new Private) {}
 
@@ -888,37 +905,20 @@ ZrSfwAdapterHost::~ZrSfwAdapterHost()
 
 long ZrSfwAdapterHost::onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char*)
 {
-    if (!creator)
-        return -1;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->creators.push_back(creator);
-    return 0;
+    return d->accept(creator);
 }
 
 void ZrSfwAdapterHost::shutdownAdapters()
 {
-    std::vector<ZrSfwSvcAdpRefCount*> creators;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        creators.swap(d->creators);
-    }
-    for (ZrSfwSvcAdpRefCount* c : creators) {
-        c->onAdapterShutdown();
-        c->release(true);
-    }
+    d->shutdownAll();
 }
 
 std::size_t ZrSfwAdapterHost::adapterCount() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->creators.size();
+    return d->size();
 }
 
-struct ZrSfwAdapterManager::Private {
-    // Guards `creators`.
-    mutable std::mutex mutex;
-    std::vector<ZrSfwSvcAdpRefCount*> creators;
-};
+struct ZrSfwAdapterManager::Private : CreatorStore {};
 
 ZrSfwAdapterManager::ZrSfwAdapterManager() : d(new Private) {}
 
@@ -929,11 +929,7 @@ ZrSfwAdapterManager::~ZrSfwAdapterManager()
 
 long ZrSfwAdapterManager::onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char*)
 {
-    if (!creator)
-        return -1;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->creators.push_back(creator);
-    return 0;
+    return d->accept(creator);
 }
 
 void ZrSfwAdapterManager::shutdownAdapters()
@@ -943,15 +939,7 @@ void ZrSfwAdapterManager::shutdownAdapters()
         shutdownPicked([](const AcceptedCreator& a) { return !a.byHost; });
         return;
     }
-    std::vector<ZrSfwSvcAdpRefCount*> creators;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        creators.swap(d->creators);
-    }
-    for (ZrSfwSvcAdpRefCount* c : creators) {
-        c->onAdapterShutdown();
-        c->release(true);
-    }
+    d->shutdownAll();
 }
 
 std::size_t ZrSfwAdapterManager::adapterCount() const
@@ -962,6 +950,5 @@ std::size_t ZrSfwAdapterManager::adapterCount() const
             n += !a.byHost;
         return n;
     }
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->creators.size();
+    return d->size();
 }
