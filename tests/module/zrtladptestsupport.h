@@ -1,22 +1,19 @@
-// Helpers shared by the adapter-side module tests: the module trace as the
-// tests read it, the fixture adapter libraries, argument vectors, and the
-// teardown of every creator between tests.
+// Helpers of the adapter-side module tests, besides the shared ones of
+// zrtltestsupport.h: the module trace as these tests read it, the fixture
+// adapter libraries, and the teardown of every creator between tests.
 #ifndef ZRTLADPTESTSUPPORT_H
 #define ZRTLADPTESTSUPPORT_H
 
 #include "adpfixture/zrtladpfixture.h"
 #include "zrtlcorvelsvcadapterimpl.h"
-#include "zrtlcorveltrc.h"
+#include "zrtltestsupport.h"
 
 #include <zrsfwdouble.h>
-#include <zrtrc/zrtrctesting.h>
 
 #include <QLibrary>
 #include <QString>
 
 #include <cstdio>
-#include <initializer_list>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -25,10 +22,11 @@
 
 namespace zrtladptest {
 
-const char* const kModule = "ZrTlCorvelService";
+using zrtltest::Args;
+using zrtltest::kModule;
 
-// Collects the lines of the module trace while it lives, with the trace
-// opened for every line.
+// The module trace opened for every line, and its lines collected while this
+// lives, each as text, mask and file.
 class ModuleTrace {
 public:
     struct Line {
@@ -38,43 +36,23 @@ public:
         bool operator==(const Line& o) const { return text == o.text && mask == o.mask && file == o.file; }
     };
 
-    ModuleTrace()
-    {
-        ModuleTrc::getTrc();
-        zrtrc::setModuleMask(kModule, 0xffffffffu);
-        zrtrc::setModuleFlags(kModule, 0u);
-        zrtrc::setSink([this](const zrtrc::Line& line) {
-            if (line.module != kModule)
-                return;
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_lines.push_back(Line{line.text, line.mask, line.file});
-        });
-    }
-    ~ModuleTrace() { zrtrc::setSink({}); }
-
     std::vector<Line> lines() const
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_lines;
-    }
-    std::vector<std::string> texts() const
-    {
-        std::vector<std::string> out;
-        for (const Line& line : lines())
-            out.push_back(line.text);
+        std::vector<Line> out;
+        for (const zrtrc::Line& line : m_capture.lines())
+            out.push_back(Line{line.text, line.mask, line.file});
         return out;
     }
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.clear();
-    }
+    std::vector<std::string> texts() const { return m_capture.texts(); }
+    void clear() { m_capture.clear(); }
 
 private:
-    ModuleTrace(const ModuleTrace&) = delete;
-    ModuleTrace& operator=(const ModuleTrace&) = delete;
-    mutable std::mutex m_lock;  // guards m_lines; the sink runs on the tracing thread
-    std::vector<Line> m_lines;
+    // Opens the trace before m_capture sets its sink.
+    struct Opened {
+        Opened() { zrtltest::openModuleTrace(); }
+    };
+    Opened m_opened;
+    zrtltest::TraceCapture m_capture;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const ModuleTrace::Line& line)
@@ -102,23 +80,6 @@ inline ZrTlAdpFixtureState& fixture(const std::string& variant)
     reset();
     return *state();
 }
-
-// An argument vector of its own copies of `args`.
-class Args {
-public:
-    Args(std::initializer_list<std::string> args) : m_strings(args)
-    {
-        for (std::string& s : m_strings)
-            m_argv.push_back(&s[0]);
-        m_argv.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(m_strings.size()); }
-    char** argv() { return m_argv.data(); }
-
-private:
-    std::vector<std::string> m_strings;
-    std::vector<char*> m_argv;
-};
 
 // Calls f.template operator()<T>() for every instance class T, in order.
 template <class F>
