@@ -1,0 +1,309 @@
+// Faults with the real host, client shell and omniNames: the naming service
+// goes away and comes back, the host dies, freezes or is stopped while
+// clients call. Nothing may crash or hang, and every call either completes or
+// fails with a reason.
+#include "zrfaultsupport.h"
+
+#include <gtest/gtest.h>
+#include <zrtestnaming.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zrit;
+using zrfault::elapsedMs;
+
+const std::string kService = "corvelsampleadapter";
+using Clock = std::chrono::steady_clock;
+
+// How much longer than the call timeout a failing call may take to answer:
+// process scheduling on a loaded machine, not a speed goal.
+const int kSlackMs = 5000;
+
+std::string call(const std::string& method, const std::string& arg = std::string())
+{
+    return "call " + kService + " " + method + (arg.empty() ? "" : " " + arg);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+void stopHost(ChildProcess& host)
+{
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitExit(kExitMs)) << "the host does not end on SIGTERM";
+    EXPECT_EQ(0, host.termSignal()) << host.errors();
+    EXPECT_EQ(0, host.exitCode()) << host.errors();
+}
+
+enum class NamingLoss { Stopped, Killed };
+
+class NamingServiceLossTest : public ::testing::TestWithParam<NamingLoss> {
+protected:
+    // Ends the naming service the row's way and starts it again on its data
+    // directory and port.
+    void restartNamingService()
+    {
+        if (GetParam() == NamingLoss::Killed) {
+            ::kill(m_names.pid(), SIGKILL);
+        }
+        m_names.stop();
+        m_names.restart();
+    }
+    zrtest::NamingServiceProcess m_names;
+};
+
+// The naming service goes away while the host serves and comes back on its
+// data directory: an adapter got before keeps working throughout, and a
+// client that starts afterwards resolves the service.
+TEST_P(NamingServiceLossTest, ServiceIsResolvedAgainAfterTheRestart)
+{
+    auto host = startHost(hostCommand(m_names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    ClientShell held(m_names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", held.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call before", held.ask(call("echo", "before")));
+
+    if (GetParam() == NamingLoss::Killed) {
+        ::kill(m_names.pid(), SIGKILL);
+    }
+    m_names.stop();
+    EXPECT_EQ("call during", held.ask(call("echo", "during"))) << "the service depends on the naming service";
+
+    m_names.restart();
+    ClientShell fresh(m_names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", fresh.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call after", fresh.ask(call("echo", "after")));
+    EXPECT_EQ("call 3", fresh.ask(call("calls")));
+    // Both listeners are subscribed with the one servant.
+    EXPECT_EQ("call after", fresh.askUntil(call("events"), "call after"));
+    EXPECT_EQ("call before,during,after", held.askUntil(call("events"), "call before,during,after"));
+    EXPECT_EQ(0, fresh.quit()) << fresh.process().errors();
+    EXPECT_EQ(0, held.quit()) << held.process().errors();
+    stopHost(*host);
+}
+
+// Processes that talked to the naming service before its restart talk to
+// the restarted one: a client that had resolved once gets a new adapter for
+// the service, and the host unbinds its name when it ends.
+//
+// Disabled: the framework's ORB manager keeps its connection to the naming
+// service, and the first naming call after the restart fails on that dead
+// connection with COMM_FAILURE (WaitingForReply, COMPLETED_MAYBE) instead of
+// being made on a new one: the client's get gives 0x80000808, the host's
+// unbind fails and the name stays bound.
+TEST_P(NamingServiceLossTest, DISABLED_RunningProcessesUseTheRestartedNamingService)
+{
+    auto host = startHost(hostCommand(m_names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    ClientShell held(m_names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", held.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("release 0", held.ask("release " + kService));
+
+    restartNamingService();
+    EXPECT_EQ("get 0 CorvelSampleAdapter", held.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call after", held.ask(call("echo", "after")));
+    EXPECT_EQ(0, held.quit()) << held.process().errors();
+
+    stopHost(*host);
+    CORBA::Object_var gone = resolveName(m_names.port(), "CorvelSample");
+    EXPECT_TRUE(CORBA::is_nil(gone)) << "the host did not unbind from the restarted naming service; it wrote:\n"
+                                     << host->output() << host->errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NamingServiceLossTest, ::testing::Values(NamingLoss::Stopped, NamingLoss::Killed),
+                         [](const ::testing::TestParamInfo<NamingLoss>& info) {
+                             return std::string(info.param == NamingLoss::Stopped ? "Sigterm" : "Sigkill");
+                         });
+
+enum class HostLoss { Killed, Frozen };
+
+class HostLossTest : public ::testing::TestWithParam<HostLoss> {};
+
+// The host dies (SIGKILL) or freezes (SIGSTOP) while a client holds an
+// adapter. The client's calls fail with a reason, no later than the call
+// timeout allows; once a host serves again on the same fixed endpoint (a new
+// one, or the thawed one) the same adapter object works again, without a new
+// get.
+TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
+{
+    zrtest::NamingServiceProcess names;
+    const int endpoint = zrtest::freeLoopbackPort();
+    auto host = startHost(hostCommand(names.initRef(), endpoint));
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    ASSERT_EQ("call before", shell.ask(call("echo", "before")));
+
+    if (GetParam() == HostLoss::Killed) {
+        host->signal(SIGKILL);
+        ASSERT_TRUE(host->waitExit(kExitMs));
+    } else {
+        host->signal(SIGSTOP);
+    }
+
+    for (const std::string& method : {std::string("echo"), std::string("calls")}) {
+        const auto begin = Clock::now();
+        const std::string answer = shell.ask(call(method, method == "echo" ? "lost" : ""));
+        const long long took = elapsedMs(begin);
+        EXPECT_TRUE(startsWith(answer, "call error " + method + " failed: ")) << answer;
+        EXPECT_LT(took, kCallTimeoutMs + kSlackMs) << method << " was not bounded by the call timeout";
+        if (GetParam() == HostLoss::Frozen) {
+            EXPECT_NE(std::string::npos, answer.find("TIMEOUT")) << answer;
+            EXPECT_GE(took, kCallTimeoutMs / 2) << "a frozen host answered: " << answer;
+        }
+    }
+    // The adapter object itself is unharmed: what it holds locally answers.
+    EXPECT_EQ("call before", shell.ask(call("events")));
+
+    if (GetParam() == HostLoss::Killed) {
+        host = startHost(hostCommand(names.initRef(), endpoint));
+        ASSERT_FALSE(HasFailure());
+    } else {
+        host->signal(SIGCONT);
+    }
+    EXPECT_EQ("call again", shell.ask(call("echo", "again")));
+    // A new host counts from the start; the thawed one may also have served
+    // the frozen echo late (its answer dropped after the timeout).
+    const std::string count = shell.ask(call("calls"));
+    if (GetParam() == HostLoss::Killed) {
+        EXPECT_EQ("call 1", count);
+    } else {
+        EXPECT_TRUE(count == "call 2" || count == "call 3") << count;
+    }
+    EXPECT_EQ("release 0", shell.ask("release " + kService));
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+    stopHost(*host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostLossTest, ::testing::Values(HostLoss::Killed, HostLoss::Frozen),
+                         [](const ::testing::TestParamInfo<HostLoss>& info) {
+                             return std::string(info.param == HostLoss::Killed ? "Sigkill" : "Sigstop");
+                         });
+
+enum class NamingDown { Stopped, Silent };
+
+class ClientWithoutNamingTest : public ::testing::TestWithParam<NamingDown> {};
+
+// A client that starts while the naming service is down (its port closed, or
+// open and never answering): get creates the adapter all the same, with no
+// object reference, within the call timeout; its calls report that in
+// lastError. After a release and a new get with the naming service back,
+// everything works, callbacks included.
+//
+// Disabled: the framework's resolveObjectByName lets the naming service's
+// TRANSIENT (or TIMEOUT) pass up instead of answering negative, so the
+// adapter's init catches it and the creation fails: get gives 0x80000808 and
+// no adapter object, and the printed exception lands in the shell's answers.
+TEST_P(ClientWithoutNamingTest, DISABLED_GetIsAFailedResolutionThenWorksAfterANewGet)
+{
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    names.stop();
+    std::unique_ptr<zrfault::SilentListener> silent;
+    if (GetParam() == NamingDown::Silent)
+        silent = std::make_unique<zrfault::SilentListener>(names.port());
+
+    ClientShell shell(names.initRef());
+    const auto begin = Clock::now();
+    EXPECT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_LT(elapsedMs(begin), kCallTimeoutMs + kSlackMs) << "get was not bounded by the call timeout";
+    EXPECT_EQ("call error echo failed: no service reference", shell.ask(call("echo", "nobody")));
+    EXPECT_EQ("call error calls failed: no service reference", shell.ask(call("calls")));
+    EXPECT_EQ("call ", shell.ask(call("events")));
+
+    if (silent)
+        silent->close();
+    names.restart();
+    EXPECT_EQ("release 0", shell.ask("release " + kService));
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call works", shell.ask(call("echo", "works")));
+    EXPECT_EQ("call 1", shell.ask(call("calls")));
+    EXPECT_EQ("call works", shell.askUntil(call("events"), "call works"));
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+    stopHost(*host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClientWithoutNamingTest, ::testing::Values(NamingDown::Stopped, NamingDown::Silent),
+                         [](const ::testing::TestParamInfo<NamingDown>& info) {
+                             return std::string(info.param == NamingDown::Stopped ? "PortClosed" : "PortSilent");
+                         });
+
+// SIGTERM reaches the host while three clients have calls queued and under
+// way: every call gets an answer, either its own echo or a failure with a
+// reason; the host ends normally and its name is unbound.
+TEST(HostStopTest, SigtermWhileClientsCall)
+{
+    const int kShells = 3;
+    const int kWarmCalls = 20;
+    const int kQueuedCalls = 600;
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+
+    std::vector<std::unique_ptr<ClientShell>> shells;
+    for (int s = 0; s < kShells; ++s) {
+        shells.push_back(std::make_unique<ClientShell>(names.initRef()));
+        ASSERT_EQ("get 0 CorvelSampleAdapter", shells.back()->ask("get " + kService + " CorvelSample"));
+    }
+    auto echoes = [](int s, int from, int to) {
+        std::vector<std::string> lines;
+        for (int n = from; n < to; ++n)
+            lines.push_back(call("echo", "s" + std::to_string(s) + "-" + std::to_string(n)));
+        return lines;
+    };
+    for (int s = 0; s < kShells; ++s) {
+        const std::vector<std::string> answers = zrfault::askAll(*shells[s], echoes(s, 0, kWarmCalls));
+        ASSERT_EQ(static_cast<std::size_t>(kWarmCalls), answers.size());
+        EXPECT_EQ("call s" + std::to_string(s) + "-0", answers.front());
+    }
+
+    // Queue a batch on every shell, then stop the host while they run.
+    for (int s = 0; s < kShells; ++s) {
+        std::string text;
+        for (const std::string& line : echoes(s, kWarmCalls, kWarmCalls + kQueuedCalls))
+            text += line + "\n";
+        ASSERT_TRUE(shells[s]->process().write(text, kStartMs));
+    }
+    host->signal(SIGTERM);
+
+    for (int s = 0; s < kShells; ++s) {
+        int completed = 0;
+        int failed = 0;
+        std::string line;
+        for (int n = kWarmCalls; n < kWarmCalls + kQueuedCalls; ++n) {
+            ASSERT_TRUE(shells[s]->process().readLine(line, kCallTimeoutMs + kSlackMs))
+                << "shell " << s << " gave no answer for call " << n << "; it wrote:\n"
+                << shells[s]->process().errors();
+            if (line == "call s" + std::to_string(s) + "-" + std::to_string(n))
+                ++completed;
+            else if (startsWith(line, "call error echo failed: "))
+                ++failed;
+            else
+                ADD_FAILURE() << "shell " << s << ", call " << n << ": " << line;
+        }
+        RecordProperty("shell" + std::to_string(s), std::to_string(completed) + " completed, " +
+                                                        std::to_string(failed) + " failed");
+    }
+    ASSERT_TRUE(host->waitExit(kExitMs)) << "the host does not end on SIGTERM";
+    EXPECT_EQ(0, host->termSignal()) << host->errors();
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+
+    for (int s = 0; s < kShells; ++s) {
+        const std::string answer = shells[s]->ask(call("echo", "after"));
+        EXPECT_TRUE(startsWith(answer, "call error echo failed: ")) << answer;
+        EXPECT_EQ("release 0", shells[s]->ask("release " + kService));
+        EXPECT_EQ(0, shells[s]->quit()) << shells[s]->process().errors();
+    }
+    CORBA::Object_var gone = resolveName(names.port(), "CorvelSample");
+    EXPECT_TRUE(CORBA::is_nil(gone)) << "the name is still bound after the host ended";
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// What the fault tests add to the integration tests' helpers: a naming
+// service that hangs, the memory of a child, and many commands to a shell at
+// once.
+#ifndef ZRFAULTSUPPORT_H
+#define ZRFAULTSUPPORT_H
+
+#include "zritfixture.h"
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zrfault {
+
+// A listening socket on 127.0.0.1:`port` that never accepts: connections
+// complete in the kernel's backlog and requests are never answered, like a
+// server that hangs. Throws std::runtime_error when the port cannot be taken.
+class SilentListener {
+public:
+    explicit SilentListener(int port);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    // Stops listening; every connection it held is reset. Nothing when closed.
+    void close();
+
+private:
+    int m_fd = -1;
+};
+
+// The resident set size (VmRSS) and its peak (VmHWM) of process `pid`, in
+// KiB; -1 when /proc does not tell (the process is gone).
+long residentKb(pid_t pid);
+long peakResidentKb(pid_t pid);
+
+// Sends every line of `commands` to `shell` in one go and reads one answer
+// per line, each within `answerMs`. Returns the answers read; fewer than
+// `commands` when the shell stopped answering.
+std::vector<std::string> askAll(zrit::ClientShell& shell, const std::vector<std::string>& commands,
+                                int answerMs = zrit::kStartMs);
+
+// Milliseconds since `start`.
+inline long long elapsedMs(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace zrfault
+
+#endif
