@@ -10,9 +10,12 @@
 
 #include <zrsfwdouble.h>
 
+#include <gtest/gtest.h>
+
 #include <QLibrary>
 #include <QString>
 
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
@@ -113,6 +116,9 @@ inline void resetAdapters()
     zrsfwdouble::reset();
 }
 
+// The result of a creation that the framework's host or manager refused.
+const long kRefused = static_cast<long>(static_cast<int32_t>(0x80800020u));
+
 // The current creator's count of class T, or -100 without creator.
 template <class T>
 long refCount()
@@ -120,6 +126,17 @@ long refCount()
     auto* creator = ZrSfwHmiServiceAdapterCreator<T>::current();
     return creator ? creator->refCount() : -100;
 }
+
+// Base of the adapter-side fixtures: every case starts and ends with no
+// adapter left and the double reset, and collects the module trace (which
+// also keeps the module's own lines off standard error).
+class AdapterSideTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetAdapters(); }
+    void TearDown() override { resetAdapters(); }
+
+    ModuleTrace m_trace;
+};
 
 }  // namespace zrtladptest
 

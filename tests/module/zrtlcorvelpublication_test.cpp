@@ -257,7 +257,7 @@ TEST_P(ArgumentScanTest, FindsLibraryAndObjectName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArgumentScanTest, ::testing::ValuesIn(kScanRows),
-                         [](const ::testing::TestParamInfo<ScanRow>& info) { return std::string(info.param.name); });
+                         zrtltest::RowName());
 
 TEST_F(PublicationTest, NegativeArgcUsesNoParameters)
 {
@@ -443,7 +443,7 @@ TEST_P(StartFailureTest, ReportsAndLeavesWhatWasDone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest, ::testing::ValuesIn(kFailureRows),
-                         [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+                         zrtltest::RowName());
 
 TEST_F(PublicationTest, OtherExceptionsPassThrough)
 {
@@ -618,7 +618,7 @@ TEST_P(FiniFailureTest, FailsQuietlyAndIsRepeatedByTheNextFini)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FiniFailureTest, ::testing::ValuesIn(kFiniFailureRows),
-                         [](const ::testing::TestParamInfo<FiniFailureRow>& info) { return std::string(info.param.name); });
+                         zrtltest::RowName());
 
 TEST_F(PublicationTest, FiniPrintsACorbaExceptionAndIsRepeatedByTheNextFini)
 {

@@ -121,7 +121,7 @@ TEST_P(ServiceLineTest, EmitsItsLinesWithMaskAndPosition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, ServiceLineTest, ::testing::ValuesIn(kLineRows),
-                         [](const ::testing::TestParamInfo<LineRow>& info) { return std::string(info.param.name); });
+                         zrtltest::RowName());
 
 TEST_F(ServiceObjectTest, ConstructorEmitsEntryAndExit)
 {

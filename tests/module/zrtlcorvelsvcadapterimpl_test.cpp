@@ -57,12 +57,7 @@ std::vector<ModuleTrace::Line> expectedLines(const std::vector<ExpectedLine>& li
     return out;
 }
 
-class AdapterImplTest : public ::testing::Test {
-protected:
-    void SetUp() override { resetAdapters(); }
-    void TearDown() override { resetAdapters(); }
-    ModuleTrace m_trace;
-};
+class AdapterImplTest : public AdapterSideTest {};
 
 struct InitCase {
     const char* name;
@@ -193,7 +188,7 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdapterInitTest, ::testing::ValuesIn(kInitCases),
-                         [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
+                         zrtltest::RowName());
 
 // With one argument or none neither name is read: the library name is empty,
 // and the empty object name is still resolved.
@@ -256,7 +251,7 @@ const FiniCase kFiniCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdapterFiniTest, ::testing::ValuesIn(kFiniCases),
-                         [](const ::testing::TestParamInfo<FiniCase>& info) { return std::string(info.param.name); });
+                         zrtltest::RowName());
 
 struct TransientCase {
     const char* name;
@@ -321,8 +316,6 @@ const TransientCase kTransientCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdapterTransientTest, ::testing::ValuesIn(kTransientCases),
-                         [](const ::testing::TestParamInfo<TransientCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         zrtltest::RowName());
 
 }  // namespace

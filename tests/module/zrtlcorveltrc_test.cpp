@@ -104,7 +104,7 @@ const TrcTestRow kTrcRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Words, ModuleTrcTest, ::testing::ValuesIn(kTrcRows),
-                         [](const ::testing::TestParamInfo<TrcTestRow>& info) { return std::string(info.param.name); });
+                         zrtltest::RowName());
 
 TEST(ModuleTrcLines, FirstLineAfterLoadRegistersAndIsWritten)
 {

@@ -51,7 +51,6 @@ typedef ZrTlCorvelSvcAdapterInst1 Inst;
 typedef ZrSfwHmiServiceAdapterCreator<Inst> Creator;
 
 const long kNoMemory = static_cast<long>(static_cast<int32_t>(0x80800004u));
-const long kRefused = static_cast<long>(static_cast<int32_t>(0x80800020u));
 const long kSystemException = static_cast<long>(static_cast<int32_t>(0x80000808u));
 
 // A creator trace line as the adapter receives it.
@@ -73,13 +72,12 @@ const void* base(Inst* adapter)
     return static_cast<ZrSfwHmiServiceAdapter*>(adapter);
 }
 
-class CreatorTest : public ::testing::Test {
+class CreatorTest : public AdapterSideTest {
 protected:
-    void SetUp() override { resetAdapters(); }
     void TearDown() override
     {
         g_failNothrowAllocation = 0;
-        resetAdapters();
+        AdapterSideTest::TearDown();
     }
 
     // createObject for service "svc" with object name "CorvelObject".
@@ -89,8 +87,6 @@ protected:
         Args args{"CorvelObject", name};
         return Creator::createObject(adapter, name, args.argc(), args.argv(), holder);
     }
-
-    ModuleTrace m_moduleTrace;  // keeps the module's own lines off standard error
 };
 
 // The framework calls of an announcement, in order, with what they carried.
@@ -175,9 +171,7 @@ const AnnounceCase kAnnounceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorAnnounceTest, ::testing::ValuesIn(kAnnounceCases),
-                         [](const ::testing::TestParamInfo<AnnounceCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         zrtltest::RowName());
 
 TEST_F(CreatorTest, LaterRequestSharesTheAdapterWithoutTheFramework)
 {
@@ -215,6 +209,16 @@ void PrintTo(const FailureCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The lines of a release that takes the count of "svc" from 1 to 0 and so
+// ends the adapter.
+const std::vector<std::string> kLastReleaseLines = {
+    line("svc", "release()", 1, " ", ">>>>>"),
+    line("svc", "removeRef()", 1, " ", ">>>>>"),
+    line("svc", "removeRef()", 0, " ", "<<<<<"),
+    line("svc", "release()", 0, "Call Adapter-fini()", ">>>>>"),
+    line("svc", "release()", 0, "Call Adapter-fini()", "<<<<<"),
+    line("svc", "release()", 0, " ", "<<<<<")};
+
 const std::vector<std::string> kInitFailedLines = {
     line("svc", "createObject()", 1, "Call Adapter-init() failed", "<<<<<"),
     line("svc", "createObject()", 1, "failed", "<<<<<")};
@@ -236,14 +240,7 @@ TEST_P(CreatorFailureTest, FailedCreationEndsAdapterAndCreator)
     EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
     std::vector<std::string> expected = {line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>")};
     expected.insert(expected.end(), c.linesAfterInitEntry.begin(), c.linesAfterInitEntry.end());
-    const std::vector<std::string> teardown = {
-        line("svc", "release()", 1, " ", ">>>>>"),
-        line("svc", "removeRef()", 1, " ", ">>>>>"),
-        line("svc", "removeRef()", 0, " ", "<<<<<"),
-        line("svc", "release()", 0, "Call Adapter-fini()", ">>>>>"),
-        line("svc", "release()", 0, "Call Adapter-fini()", "<<<<<"),
-        line("svc", "release()", 0, " ", "<<<<<")};
-    expected.insert(expected.end(), teardown.begin(), teardown.end());
+    expected.insert(expected.end(), kLastReleaseLines.begin(), kLastReleaseLines.end());
     EXPECT_EQ(zrsfwdouble::traceLines(), expected);
 
     // The next request tries afresh.
@@ -275,9 +272,7 @@ const FailureCase kFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorFailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         zrtltest::RowName());
 
 struct AllocationCase {
     const char* name;
@@ -317,9 +312,7 @@ TEST_P(CreatorAllocationTest, NoMemoryLeavesNothingBehind)
 const AllocationCase kAllocationCases[] = {{"Creator", 1}, {"InstanceObject", 2}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorAllocationTest, ::testing::ValuesIn(kAllocationCases),
-                         [](const ::testing::TestParamInfo<AllocationCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         zrtltest::RowName());
 
 struct DesignerCase {
     const char* name;
@@ -376,9 +369,7 @@ const DesignerCase kDesignerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorDesignerTest, ::testing::ValuesIn(kDesignerCases),
-                         [](const ::testing::TestParamInfo<DesignerCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         zrtltest::RowName());
 
 TEST_F(CreatorTest, DesignerRefusalOnlyAppliesToTheFirstRequest)
 {
@@ -457,7 +448,7 @@ const CountCase kCountCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorCountTest, ::testing::ValuesIn(kCountCases),
-                         [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+                         zrtltest::RowName());
 
 TEST_F(CreatorTest, OperationsWithoutCreatorDoNothing)
 {
@@ -481,14 +472,8 @@ TEST_F(CreatorTest, TeardownClearsTheRecordedVariables)
     zrsfwdouble::clearCalls();
     ASSERT_EQ(Creator::destroyObject(), 0);
 
-    std::vector<std::string> expected = {
-        line("svc", "destroyObject()", 1, " ", ">>>>><<<<<"),
-        line("svc", "release()", 1, " ", ">>>>>"),
-        line("svc", "removeRef()", 1, " ", ">>>>>"),
-        line("svc", "removeRef()", 0, " ", "<<<<<"),
-        line("svc", "release()", 0, "Call Adapter-fini()", ">>>>>"),
-        line("svc", "release()", 0, "Call Adapter-fini()", "<<<<<"),
-        line("svc", "release()", 0, " ", "<<<<<")};
+    std::vector<std::string> expected = {line("svc", "destroyObject()", 1, " ", ">>>>><<<<<")};
+    expected.insert(expected.end(), kLastReleaseLines.begin(), kLastReleaseLines.end());
     for (int i = 0; i < 3; ++i) {
         const std::string where = "vec_size:3 i:" + std::to_string(i) + " ";
         expected.push_back(line("svc", "release()", 0, "Freed the gecachet Adapter:", ""));

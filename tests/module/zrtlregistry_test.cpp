@@ -18,8 +18,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const long kRefused = static_cast<long>(static_cast<int32_t>(0x80800020u));
-
 struct ClassOf {
     const ZrTlCorvelSvcAdapterImpl* adapter;
     int* found;
@@ -68,7 +66,7 @@ ModuleTrace::Line registryLine(const std::string& text)
 
 ZrTlCorvelSvcAdapterImpl* const kUntouched = reinterpret_cast<ZrTlCorvelSvcAdapterImpl*>(0x10);
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public AdapterSideTest {
 protected:
     void SetUp() override
     {
@@ -76,11 +74,8 @@ protected:
         if (s_listUsed)
             GTEST_SKIP() << "needs a fresh service name list: run each case in a process of its own";
         s_listUsed = true;
-        resetAdapters();
+        AdapterSideTest::SetUp();
     }
-    void TearDown() override { resetAdapters(); }
-
-    ModuleTrace m_trace;
 };
 
 TEST_F(RegistryTest, FirstRequestAddsTheNameLaterOnesShare)

@@ -1,11 +1,14 @@
 // Helpers shared by the service-side and the adapter-side module tests:
-// opening and capturing the module trace, building argument vectors.
+// opening and capturing the module trace, building argument vectors, naming
+// the cases of table-driven tests.
 #ifndef ZRTLTESTSUPPORT_H
 #define ZRTLTESTSUPPORT_H
 
 #include "zrtlcorveltrc.h"
 
 #include <zrtrc/zrtrctesting.h>
+
+#include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <mutex>
@@ -16,6 +19,15 @@
 namespace zrtltest {
 
 const char* const kModule = "ZrTlCorvelService";
+
+// Names each case of a parameterised test after the `name` of its row.
+struct RowName {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const
+    {
+        return std::string(info.param.name);
+    }
+};
 
 // Registers the module trace (when not yet done) and opens it for every line.
 inline void openModuleTrace()
