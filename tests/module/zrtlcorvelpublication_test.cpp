@@ -70,6 +70,10 @@ std::string fixturePath(const std::string& variant)
     return std::string(ZRTL_FIXTURE_DIR) + "/libzrtlsvcfix_" + variant + ".so";
 }
 
+// The events of a fini that withdraws a published servant, in order.
+const std::vector<std::string> kFullWithdrawal = {"closeServiceInst", "unbindObject", "deactivatePersistentObject",
+                                                  "deleteServiceInst", "ZrSfwHmiService::fini"};
+
 // What happened, in order: entry points of the fixtures and the ORB
 // manager and base calls of the withdrawal and publication.
 std::vector<std::string> g_events;
@@ -147,6 +151,13 @@ protected:
     {
         Args args(elements);
         return m_service->start(args.argc(), args.argv());
+    }
+
+    // Links L.dll into the area and starts with "-lib L -class N".
+    int startL()
+    {
+        linkInArea("L.dll");
+        return start({"-lib", "L", "-class", "N"});
     }
 
     // The lines after the entry line and the parameter lines.
@@ -342,6 +353,19 @@ Lines withLoad(const std::string& path, Lines more)
     return lines;
 }
 
+// The lines of a start that loads the area's L.dll, then `more`.
+std::function<Lines(const std::string&)> loadingL(Lines more)
+{
+    return [more](const std::string& area) { return withLoad(area + "/L.dll", more); };
+}
+
+// What follows the load when the ORB manager refuses the activation.
+const Lines kActivationFailed = {
+    {kGetInst, kProgress}, {kActivate, kPublish}, {kActivateError, kProgress}, {kExit, kEntryExit}};
+// What follows the load when the naming service refuses the binding.
+const Lines kBindingFailed = {{kGetInst, kProgress}, {kActivate, kPublish}, {kBind, kPublish},
+                              {kBindError, kProgress}, {kExit, kEntryExit}};
+
 const FailureRow kFailureRows[] = {
     {"NoValidParameters", nullptr, {"-lib", "L"}, [](const std::string&) { return Lines{{kNoValid, kProgress}}; }, -1, ""},
     {"LibraryNotFound", nullptr, {"-lib", "absent", "-class", "N"},
@@ -357,56 +381,32 @@ const FailureRow kFailureRows[] = {
      -1, ""},
     {"ActivationMinusOne", [](PublicationTest&) { zrsfwdouble::setResult(Call::ActivatePersistentObject, -1); },
      {"-lib", "L", "-class", "N"},
-     [](const std::string& area) {
-         return withLoad(area + "/L.dll", {{kGetInst, kProgress},
-                                           {kActivate, kPublish},
-                                           {kActivateError, kProgress},
-                                           {kExit, kEntryExit}});
-     },
+     loadingL(kActivationFailed),
      -1, ""},
     {"ActivationOtherNegative", [](PublicationTest&) { zrsfwdouble::setResult(Call::ActivatePersistentObject, -3); },
      {"-lib", "L", "-class", "N"},
-     [](const std::string& area) {
-         return withLoad(area + "/L.dll", {{kGetInst, kProgress},
-                                           {kActivate, kPublish},
-                                           {kActivateError, kProgress},
-                                           {kExit, kEntryExit}});
-     },
+     loadingL(kActivationFailed),
      -1, ""},
     {"BindingMinusOne", [](PublicationTest&) { zrsfwdouble::setResult(Call::BindObjectToName, -1); },
      {"-lib", "L", "-class", "N"},
-     [](const std::string& area) {
-         return withLoad(area + "/L.dll", {{kGetInst, kProgress},
-                                           {kActivate, kPublish},
-                                           {kBind, kPublish},
-                                           {kBindError, kProgress},
-                                           {kExit, kEntryExit}});
-     },
+     loadingL(kBindingFailed),
      -1, ""},
     {"BindingOtherNegativeCountsAsSuccess", [](PublicationTest&) { zrsfwdouble::setResult(Call::BindObjectToName, -2); },
      {"-lib", "L", "-class", "N"},
-     [](const std::string& area) {
-         return withLoad(area + "/L.dll",
-                         {{kGetInst, kProgress}, {kActivate, kPublish}, {kBind, kPublish}, {kExit, kEntryExit}});
-     },
+     loadingL({{kGetInst, kProgress}, {kActivate, kPublish}, {kBind, kPublish}, {kExit, kEntryExit}}),
      0, ""},
     {"SystemExceptionFromActivation",
      [](PublicationTest&) { zrsfwdouble::setThrow(Call::ActivatePersistentObject, Throw::Transient, 3, CORBA::COMPLETED_NO); },
      {"-lib", "L", "-class", "N"},
-     [](const std::string& area) {
-         return withLoad(area + "/L.dll", {{kGetInst, kProgress}, {kActivate, kPublish}, {kException, kEntryExit}});
-     },
+     loadingL({{kGetInst, kProgress}, {kActivate, kPublish}, {kException, kEntryExit}}),
      -1, "ANY EXCEPTION: TRANSIENT (IDL:omg.org/CORBA/TRANSIENT:1.0), minor 0x3, completed NO\n"},
     {"UserExceptionFromBinding", [](PublicationTest&) { zrsfwdouble::setThrow(Call::BindObjectToName, Throw::NotFound); },
      {"-lib", "L", "-class", "N"},
-     [](const std::string& area) {
-         return withLoad(area + "/L.dll",
-                         {{kGetInst, kProgress}, {kActivate, kPublish}, {kBind, kPublish}, {kException, kEntryExit}});
-     },
+     loadingL({{kGetInst, kProgress}, {kActivate, kPublish}, {kBind, kPublish}, {kException, kEntryExit}}),
      -1, "ANY EXCEPTION: "},
     {"ExceptionFromGetInstOfService", [](PublicationTest&) { openFixture("full", true); },
      {"-lib", "L", "-class", "N"},
-     [](const std::string& area) { return withLoad(area + "/L.dll", {{kGetInst, kProgress}, {kException, kEntryExit}}); },
+     loadingL({{kGetInst, kProgress}, {kException, kEntryExit}}),
      -1, "ANY EXCEPTION: TRANSIENT (IDL:omg.org/CORBA/TRANSIENT:1.0), minor 0x7, completed NO\n"},
 };
 
@@ -461,15 +461,13 @@ TEST_F(PublicationTest, WithoutOrbManagerActivationFails)
     zrtltest::TraceCapture capture;
     EXPECT_EQ(start({"-lib", "L", "-class", "N"}), -1);
     EXPECT_EQ(afterParameters(capture.textsAndMasks()),
-              withLoad(m_areaPath + "/L.dll",
-                       {{kGetInst, kProgress}, {kActivate, kPublish}, {kActivateError, kProgress}, {kExit, kEntryExit}}));
+              withLoad(m_areaPath + "/L.dll", kActivationFailed));
     EXPECT_EQ(m_service->fini(), -1) << "nothing to unbind with";
 }
 
 TEST_F(PublicationTest, ServantIsKeptWhenALaterLibraryGivesNone)
 {
-    linkInArea("L.dll");
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    ASSERT_EQ(startL(), 0);
     // The second library has no getInstOfService: the servant of the first
     // is published again.
     EXPECT_EQ(start({"-lib", "zrtlsvcfix_noinst", "-class", "M"}), 0);
@@ -512,15 +510,13 @@ TEST_F(PublicationTest, FiniWithoutServantOnlyFinishesTheBase)
 
 TEST_F(PublicationTest, FiniWithdrawsInOrderThenOnlyFinishesTheBase)
 {
-    linkInArea("L.dll");
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    ASSERT_EQ(startL(), 0);
     const CORBA::Object_ptr reference = zrsfwdouble::calls(Call::ActivatePersistentObject)[0].object;
     g_events.clear();
     zrtltest::TraceCapture capture;
     zrtltest::markLogRecord(-1);
     EXPECT_EQ(m_service->fini(), 0);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"closeServiceInst", "unbindObject", "deactivatePersistentObject",
-                                                   "deleteServiceInst", "ZrSfwHmiService::fini"}));
+    EXPECT_EQ(g_events, kFullWithdrawal);
     EXPECT_EQ(zrsfwdouble::names(Call::UnbindObject), std::vector<std::string>{"N"});
     ASSERT_EQ(zrsfwdouble::calls(Call::DeactivatePersistentObject).size(), 1u);
     EXPECT_EQ(zrsfwdouble::calls(Call::DeactivatePersistentObject)[0].object, reference);
@@ -534,8 +530,7 @@ TEST_F(PublicationTest, FiniWithdrawsInOrderThenOnlyFinishesTheBase)
 
 TEST_F(PublicationTest, FiniDeactivatesTheLatestReference)
 {
-    linkInArea("L.dll");
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    ASSERT_EQ(startL(), 0);
     ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
     const std::vector<zrsfwdouble::CallRecord> activations = zrsfwdouble::calls(Call::ActivatePersistentObject);
     ASSERT_EQ(activations.size(), 2u);
@@ -551,21 +546,18 @@ TEST_F(PublicationTest, FiniAfterFailedActivationStillWithdraws)
     ASSERT_EQ(start({"-lib", "L", "-class", "N"}), -1);
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"closeServiceInst", "unbindObject", "deactivatePersistentObject",
-                                                   "deleteServiceInst", "ZrSfwHmiService::fini"}));
+    EXPECT_EQ(g_events, kFullWithdrawal);
 }
 
 TEST_F(PublicationTest, FiniIgnoresTheBaseResultAndOtherNegativeResults)
 {
-    linkInArea("L.dll");
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    ASSERT_EQ(startL(), 0);
     zrsfwdouble::setResult(Call::UnbindObject, -2);
     zrsfwdouble::setResult(Call::DeactivatePersistentObject, -5);
     zrsfwdouble::setResult(Call::ServiceFini, -1);
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"closeServiceInst", "unbindObject", "deactivatePersistentObject",
-                                                   "deleteServiceInst", "ZrSfwHmiService::fini"}));
+    EXPECT_EQ(g_events, kFullWithdrawal);
 }
 
 TEST_F(PublicationTest, FiniWithoutCloseAndDeleteSkipsThem)
@@ -599,8 +591,7 @@ class FiniFailureTest : public PublicationTest, public ::testing::WithParamInter
 TEST_P(FiniFailureTest, FailsQuietlyAndIsRepeatedByTheNextFini)
 {
     const FiniFailureRow& row = GetParam();
-    linkInArea("L.dll");
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    ASSERT_EQ(startL(), 0);
     zrsfwdouble::setResult(row.failing, -1);
     g_events.clear();
     zrtltest::TraceCapture capture;
@@ -613,8 +604,7 @@ TEST_P(FiniFailureTest, FailsQuietlyAndIsRepeatedByTheNextFini)
     zrsfwdouble::setResult(row.failing, 0);
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"closeServiceInst", "unbindObject", "deactivatePersistentObject",
-                                                   "deleteServiceInst", "ZrSfwHmiService::fini"}));
+    EXPECT_EQ(g_events, kFullWithdrawal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FiniFailureTest, ::testing::ValuesIn(kFiniFailureRows),
@@ -622,8 +612,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FiniFailureTest, ::testing::ValuesIn(kFiniFailure
 
 TEST_F(PublicationTest, FiniPrintsACorbaExceptionAndIsRepeatedByTheNextFini)
 {
-    linkInArea("L.dll");
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    ASSERT_EQ(startL(), 0);
     zrsfwdouble::setThrow(Call::DeactivatePersistentObject, Throw::ObjectNotExist, 9, CORBA::COMPLETED_YES);
     g_events.clear();
     zrtltest::TraceCapture capture;
@@ -644,16 +633,14 @@ TEST_F(PublicationTest, FiniPrintsACorbaExceptionAndIsRepeatedByTheNextFini)
 
 TEST_F(PublicationTest, FiniLetsOtherExceptionsPass)
 {
-    linkInArea("L.dll");
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    ASSERT_EQ(startL(), 0);
     zrsfwdouble::setThrow(Call::UnbindObject, Throw::StdBadAlloc);
     EXPECT_THROW(m_service->fini(), std::bad_alloc);
 }
 
 TEST_F(PublicationTest, DestructionAfterPublicationCallsNothing)
 {
-    linkInArea("L.dll");
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    ASSERT_EQ(startL(), 0);
     g_events.clear();
     zrsfwdouble::clearCalls();
     zrtltest::TraceCapture capture;
