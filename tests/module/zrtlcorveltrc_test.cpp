@@ -192,20 +192,28 @@ TEST_F(ModuleTrcRegistration, RegistersTheCategoryTableOnce)
     EXPECT_EQ(r.defaultMask, 0x3fffffffu);
     EXPECT_EQ(r.defaultLevelMask, 0x3fffffffu);
 
+    // The expected table, written here on its own rather than taken from the
+    // module: the texts are the module's fixed category names. Every bit not
+    // listed is "?" without description.
+    struct Category {
+        std::size_t bit;
+        const char* name;
+        const char* description;
+    };
+    const Category kNamed[] = {
+        {0, "Service", "The ZrTlCorvelService itself"},
+        {1, "Service Adapter", "The service adapter for ZrTlCorvelService"},
+        {2, "Service Test Dialog", "The test dialog for ZrTlCorvelService"},
+        {8, "trace Parameters", "trace the parameters for the calls"},
+        {9, "trace Events", "trace the CORBA events and Qt Signals"},
+        {10, "trace Errors", "used for all errormessages in the zrtlcorvelservice modules"},
+    };
     std::vector<std::string> names(28, "?");
     std::vector<std::string> descriptions(28, "");
-    names[0] = "Service";
-    descriptions[0] = "The ZrTlCorvelService itself";
-    names[1] = "Service Adapter";
-    descriptions[1] = "The service adapter for ZrTlCorvelService";
-    names[2] = "Service Test Dialog";
-    descriptions[2] = "The test dialog for ZrTlCorvelService";
-    names[8] = "trace Parameters";
-    descriptions[8] = "trace the parameters for the calls";
-    names[9] = "trace Events";
-    descriptions[9] = "trace the CORBA events and Qt Signals";
-    names[10] = "trace Errors";
-    descriptions[10] = "used for all errormessages in the zrtlcorvelservice modules";
+    for (const Category& c : kNamed) {
+        names[c.bit] = c.name;
+        descriptions[c.bit] = c.description;
+    }
     EXPECT_EQ(r.names, names);
     EXPECT_EQ(r.descriptions, descriptions);
 }
