@@ -4,14 +4,9 @@
 
 # Fixture adapter implementation libraries, one per set of entry points; the
 # tests name them by full path.
-set(zrtl_adp_fixtures)
-foreach(variant full nogetobject nosetobj nocallback nosetcallback)
-  set(fixture zrtladpfix_${variant})
-  add_library(${fixture} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/adpfixture/zrtladpfixture.cpp)
-  target_link_libraries(${fixture} PRIVATE zr_interfaces)
-  target_compile_options(${fixture} PRIVATE ${ZR_WARNINGS})
-  list(APPEND zrtl_adp_fixtures ${fixture})
-endforeach()
+zrtl_add_fixtures(zrtl_adp_fixtures zrtladpfix_ MODULE
+  ${CMAKE_CURRENT_SOURCE_DIR}/adpfixture/zrtladpfixture.cpp
+  full nogetobject nosetobj nocallback nosetcallback)
 target_compile_definitions(zrtladpfix_nogetobject PRIVATE ZRTL_ADPFIX_NO_GETADAPTEROBJECT)
 target_compile_definitions(zrtladpfix_nosetobj PRIVATE ZRTL_ADPFIX_NO_SETCORBAOBJ)
 target_compile_definitions(zrtladpfix_nocallback PRIVATE

@@ -4,14 +4,9 @@
 
 # Service implementation libraries for start/fini, one per variant; they land
 # in the build's lib directory, which the tests give as the area "appl".
-set(zrtl_svc_fixtures)
-foreach(variant full noinst nullinst bare)
-  set(fixture zrtlsvcfix_${variant})
-  add_library(${fixture} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/svcfixture/zrtlsvcfixture.cpp)
-  target_link_libraries(${fixture} PRIVATE zr_interfaces)
-  target_compile_options(${fixture} PRIVATE ${ZR_WARNINGS})
-  list(APPEND zrtl_svc_fixtures ${fixture})
-endforeach()
+zrtl_add_fixtures(zrtl_svc_fixtures zrtlsvcfix_ SHARED
+  ${CMAKE_CURRENT_SOURCE_DIR}/svcfixture/zrtlsvcfixture.cpp
+  full noinst nullinst bare)
 target_compile_definitions(zrtlsvcfix_noinst PRIVATE ZRTL_FIXTURE_NO_GETINST)
 target_compile_definitions(zrtlsvcfix_nullinst PRIVATE ZRTL_FIXTURE_NULL_SERVANT)
 target_compile_definitions(zrtlsvcfix_bare PRIVATE ZRTL_FIXTURE_NO_CLOSE_DELETE)
