@@ -1,0 +1,157 @@
+// Publication: a whole `zrsfwhost --once` run with the sample service against
+// plainpublish, a plain omniORB program that publishes and withdraws the same
+// servant. Both run many times, alternately, against the same naming service
+// and with the same ORB options; each run's wall time (fork to reaping) and
+// peak resident memory (ru_maxrss of that child, from wait4) are taken, and
+// the medians compared.
+//
+//   bench_publish [--runs N]
+//
+// The naming service is ZRBENCH_NAMES, or a private omniNames.
+#include "zrbench.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    double wallMs;
+    long maxRssKb;
+};
+
+// Runs `argv` once with its output discarded. False when it could not be
+// started or did not exit with status 0.
+bool runOnce(const std::vector<std::string>& argv, Sample& sample)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    const double start = zrbench::nowMs();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    sample.wallMs = zrbench::nowMs() - start;
+    sample.maxRssKb = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+template <typename T>
+T median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string joined(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (const std::string& a : argv)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: bench_publish [--runs N]\n");
+            return 1;
+        }
+    }
+
+    try {
+        zrbench::NamingService names;
+        const std::string initRef = names.initRef();
+        const std::string objectName = "ZrBenchPublished";
+        const std::vector<std::string> host = {ZRBENCH_BINDIR "/zrsfwhost", "--once", "-ORBInitRef", initRef,
+                                               "-ORBendPoint", "giop:tcp:127.0.0.1:",
+                                               ZRBENCH_LIBDIR "/libzrtlcorvelservice.so", "-lib", "corvelsample",
+                                               "-class", objectName};
+        const std::vector<std::string> plain = {ZRBENCH_BINDIR "/plainpublish", "-ORBInitRef", initRef,
+                                                "-ORBendPoint", "giop:tcp:127.0.0.1:",
+                                                ZRBENCH_LIBDIR "/libcorvelsample.so", objectName};
+
+        // The host and the module loaded with their libraries, without an ORB:
+        // what the process costs before any publication.
+        const std::vector<std::string> loadOnly = {ZRBENCH_BINDIR "/zrsfwhost", "--info",
+                                                   ZRBENCH_LIBDIR "/libzrtlcorvelservice.so"};
+
+        std::vector<double> hostWall, plainWall, loadWall;
+        std::vector<long> hostRss, plainRss, loadRss;
+        // One run each first, not counted: it fills the page cache.
+        for (int i = -1; i < runs; ++i) {
+            Sample h{}, p{}, l{};
+            if (!runOnce(host, h)) {
+                std::fprintf(stderr, "bench_publish: failed: %s\n", joined(host).c_str());
+                return 1;
+            }
+            if (!runOnce(plain, p)) {
+                std::fprintf(stderr, "bench_publish: failed: %s\n", joined(plain).c_str());
+                return 1;
+            }
+            if (!runOnce(loadOnly, l)) {
+                std::fprintf(stderr, "bench_publish: failed: %s\n", joined(loadOnly).c_str());
+                return 1;
+            }
+            if (i < 0)
+                continue;
+            loadWall.push_back(l.wallMs);
+            loadRss.push_back(l.maxRssKb);
+            hostWall.push_back(h.wallMs);
+            plainWall.push_back(p.wallMs);
+            hostRss.push_back(h.maxRssKb);
+            plainRss.push_back(p.maxRssKb);
+        }
+
+        std::printf("publication, median of %d runs each:\n", runs);
+        std::printf("  zrsfwhost --once   %8.2f ms  %7ld KiB peak  (wall min %.2f, max %.2f)\n", median(hostWall),
+                    median(hostRss), *std::min_element(hostWall.begin(), hostWall.end()),
+                    *std::max_element(hostWall.begin(), hostWall.end()));
+        std::printf("  plainpublish       %8.2f ms  %7ld KiB peak  (wall min %.2f, max %.2f)\n", median(plainWall),
+                    median(plainRss), *std::min_element(plainWall.begin(), plainWall.end()),
+                    *std::max_element(plainWall.begin(), plainWall.end()));
+        std::printf("  zrsfwhost --info   %8.2f ms  %7ld KiB peak  (host and module loaded, no ORB)\n",
+                    median(loadWall), median(loadRss));
+        bool ok = zrbench::printRatio("publication-wall-time", median(hostWall), median(plainWall), 1.5, "ms");
+        ok = zrbench::printRatio("publication-peak-memory", static_cast<double>(median(hostRss)),
+                                 static_cast<double>(median(plainRss)), 1.5, "KiB") &&
+             ok;
+        return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_publish: %s\n", e.what());
+        return 1;
+    }
+}
