@@ -528,16 +528,51 @@ TEST_F(PublicationTest, FiniWithdrawsInOrderThenOnlyFinishesTheBase)
     EXPECT_EQ(g_events, std::vector<std::string>{"ZrSfwHmiService::fini"});
 }
 
-TEST_F(PublicationTest, FiniDeactivatesTheLatestReference)
+// A second start after a successful one: fini withdraws the reference of
+// the last activation that wrote one.
+struct RestartRow {
+    const char* name;
+    long secondActivation;  // what the manager answers to the second activation
+    int secondResult;
+    std::size_t withdrawn;  // index of the activation whose reference fini deactivates
+};
+
+void PrintTo(const RestartRow& row, std::ostream* os)
 {
+    *os << row.name;
+}
+
+const RestartRow kRestartRows[] = {
+    {"SecondActivationReplacesTheReference", 0, 0, 1},
+    // The manager writes nothing on a failure: the earlier reference stays.
+    {"FailedSecondActivationKeepsTheEarlierReference", -1, -1, 0},
+};
+
+class RestartTest : public PublicationTest, public ::testing::WithParamInterface<RestartRow> {};
+
+TEST_P(RestartTest, FiniDeactivatesTheLatestWrittenReference)
+{
+    const RestartRow& row = GetParam();
     ASSERT_EQ(startL(), 0);
-    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), 0);
+    zrsfwdouble::setResult(Call::ActivatePersistentObject, row.secondActivation);
+    ASSERT_EQ(start({"-lib", "L", "-class", "N"}), row.secondResult);
     const std::vector<zrsfwdouble::CallRecord> activations = zrsfwdouble::calls(Call::ActivatePersistentObject);
     ASSERT_EQ(activations.size(), 2u);
-    EXPECT_EQ(zrsfwdouble::calls(Call::BindObjectToName)[1].object, activations[1].object);
+    ASSERT_NE(activations[0].object, nullptr);
+    EXPECT_EQ(activations[1].object == nullptr, row.secondActivation < 0);
+    const std::vector<zrsfwdouble::CallRecord> bindings = zrsfwdouble::calls(Call::BindObjectToName);
+    ASSERT_EQ(bindings.size(), row.secondResult == 0 ? 2u : 1u);
+    EXPECT_EQ(bindings.back().object, activations[row.withdrawn].object);
+
+    g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
-    EXPECT_EQ(zrsfwdouble::calls(Call::DeactivatePersistentObject)[0].object, activations[1].object);
+    EXPECT_EQ(g_events, kFullWithdrawal);
+    const std::vector<zrsfwdouble::CallRecord> deactivations = zrsfwdouble::calls(Call::DeactivatePersistentObject);
+    ASSERT_EQ(deactivations.size(), 1u);
+    EXPECT_EQ(deactivations[0].object, activations[row.withdrawn].object);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestartTest, ::testing::ValuesIn(kRestartRows), zrtltest::RowName());
 
 TEST_F(PublicationTest, FiniAfterFailedActivationStillWithdraws)
 {

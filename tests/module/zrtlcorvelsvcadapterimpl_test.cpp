@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace zrtladptest;
 using zrsfwdouble::Call;
@@ -138,6 +141,12 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
     ZrTlAdpFixtureState* state = missing ? nullptr : &fixture(c.variant);
     ZrTlAdpFixtureState unused;
     c.script(state ? *state : unused);
+    // The module trace as it stood when the library's getCallBackServant ran.
+    std::vector<std::string> linesAtGetCallBackServant;
+    if (state)
+        state->onGetCallBackServant = [this, &linesAtGetCallBackServant] {
+            linesAtGetCallBackServant = m_trace.texts();
+        };
     m_trace.clear();
 
     ZrTlCorvelSvcAdapterInst1 adapter;
@@ -175,6 +184,10 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
         return;
     }
     EXPECT_EQ(state->calls, c.entryCalls);
+    if (called("getCallBackServant")) {
+        ASSERT_FALSE(linesAtGetCallBackServant.empty()) << "success line written before the call";
+        EXPECT_EQ(linesAtGetCallBackServant.back(), kServantFound.format);
+    }
     const bool supplied = called("getAdapterObject") && state->supplyAdapterObject;
     EXPECT_EQ(adapter.adapterObject() != nullptr, supplied);
     EXPECT_EQ(state->adapterObjectsAlive, supplied ? 1 : 0);
@@ -209,6 +222,24 @@ TEST_F(AdapterImplTest, InitWithoutBothArgumentsReadsNeitherName)
     ASSERT_FALSE(texts.empty());
     EXPECT_THAT(texts[0], StartsWith("\"getAdapterObject\" failed with error: "));
     adapter.fini();
+}
+
+// Only CORBA exceptions are caught; anything else leaves init before the
+// library sees a reference.
+TEST_F(AdapterImplTest, NonCorbaExceptionFromResolutionPassesOut)
+{
+    ZrTlAdpFixtureState& state = fixture("full");
+    zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::StdRuntimeError);
+    ZrTlCorvelSvcAdapterInst2 adapter;
+    Args args{"CorvelObject", fixturePath("full")};
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(adapter.init(args.argc(), args.argv()), std::runtime_error);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing printed";
+    EXPECT_EQ(zrsfwdouble::count(Call::ResolveObjectByName), 1u);
+    EXPECT_THAT(state.calls, ElementsAre("getAdapterObject"));
+    EXPECT_EQ(zrsfwdouble::count(Call::ActivateTransientObject), 0u);
+    EXPECT_EQ(adapter.fini(), 0x800);
+    EXPECT_EQ(state.adapterObjectsAlive, 0);
 }
 
 struct FiniCase {

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 // Fails the n-th non-throwing allocation from the moment it is armed (1 = the
 // next one), so that the creator's two allocations can be failed one by one.
@@ -274,6 +276,86 @@ const FailureCase kFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorFailureTest, ::testing::ValuesIn(kFailureCases),
                          zrtltest::RowName());
 
+struct ThrowCase {
+    const char* name;
+    std::function<void()> script;
+    const char* thrown;  // what reaches the caller of createObject
+    bool initEnded;      // the adapter's init had returned
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// What `f` lets out: "runtime_error", "bad_alloc", the CORBA exception's
+// name, or "nothing".
+std::string thrownBy(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error&) {
+        return "runtime_error";
+    } catch (const std::bad_alloc&) {
+        return "bad_alloc";
+    } catch (const CORBA::Exception& ex) {
+        return ex._name();
+    }
+    return "nothing";
+}
+
+class CreatorThrowTest : public CreatorTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+// An exception out of the creation ends the new adapter and creator as a
+// failure would, and reaches the caller unchanged.
+TEST_P(CreatorThrowTest, ExceptionEndsAdapterAndCreatorAndPassesOn)
+{
+    const ThrowCase& c = GetParam();
+    c.script();
+    Inst* adapter = reinterpret_cast<Inst*>(&adapter);  // not null, to see it cleared
+    EXPECT_EQ(thrownBy([&] { create(adapter); }), c.thrown);
+
+    EXPECT_EQ(adapter, nullptr);
+    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(Creator::handOutCount(), 0u);
+    EXPECT_THAT(zrsfwdouble::acceptedCreators(), IsEmpty());
+    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 1u);
+    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
+    std::vector<std::string> expected = {line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>")};
+    if (c.initEnded)
+        expected.push_back(line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"));
+    expected.insert(expected.end(), kLastReleaseLines.begin(), kLastReleaseLines.end());
+    EXPECT_EQ(zrsfwdouble::traceLines(), expected);
+
+    zrsfwdouble::reset();
+    ASSERT_EQ(create(adapter), 0);
+    EXPECT_NE(adapter, nullptr);
+}
+
+const ThrowCase kThrowCases[] = {
+    {"NonCorbaFromResolution",
+     [] { zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::StdRuntimeError); }, "runtime_error",
+     false},
+    {"CorbaFromTheBaseInit", [] { zrsfwdouble::setThrow(Call::AdapterInit, zrsfwdouble::Throw::Transient); },
+     "TRANSIENT", false},
+    {"FromGetObject", [] { zrsfwdouble::setThrow(Call::GetObject, zrsfwdouble::Throw::StdBadAlloc); }, "bad_alloc",
+     true},
+    {"FromTheHost",
+     [] {
+         zrsfwdouble::setHost(true);
+         zrsfwdouble::setThrow(Call::HostOnAdapterCreated, zrsfwdouble::Throw::StdRuntimeError);
+     },
+     "runtime_error", true},
+    {"FromTheManager",
+     [] {
+         zrsfwdouble::setAdapterManager(true);
+         zrsfwdouble::setThrow(Call::ManagerOnAdapterCreated, zrsfwdouble::Throw::CommFailure);
+     },
+     "COMM_FAILURE", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreatorThrowTest, ::testing::ValuesIn(kThrowCases), zrtltest::RowName());
+
 struct AllocationCase {
     const char* name;
     int failingAllocation;  // 1: the creator, 2: the instance object
@@ -400,6 +482,7 @@ struct CountCase {
     const char* name;
     int requests;  // createObject calls before the steps
     std::vector<CountStep> steps;
+    std::vector<std::string> lastStepLines;  // creator lines of the last step; empty: not checked
 };
 
 void PrintTo(const CountCase& c, std::ostream* os)
@@ -416,8 +499,10 @@ TEST_P(CreatorCountTest, CountsAndTearsDownAsTold)
     for (Inst*& holder : holders)
         ASSERT_EQ(create(holder), 0);
 
+    std::size_t linesBeforeLastStep = 0;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const CountStep& step = c.steps[i];
+        linesBeforeLastStep = zrsfwdouble::traceLines().size();
         Creator* const current = Creator::current();
         ASSERT_TRUE(current || step.op == Op::DestroyObject) << "step " << i;
         long result = 0;
@@ -432,19 +517,30 @@ TEST_P(CreatorCountTest, CountsAndTearsDownAsTold)
         EXPECT_EQ(result, step.result) << "step " << i;
         EXPECT_EQ(refCount<Inst>(), step.countAfter) << "step " << i;
     }
+    if (!c.lastStepLines.empty()) {
+        const std::vector<std::string> lines = zrsfwdouble::traceLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(linesBeforeLastStep), lines.end()),
+                  c.lastStepLines);
+    }
     EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), Creator::current() ? 0u : 1u);
 }
 
 const CountCase kCountCases[] = {
-    {"ReleaseFromThree", 3, {{Op::Release, 2, 2}}},
-    {"ForcedReleaseFromThree", 3, {{Op::ForcedRelease, 0, -100}}},
+    {"ReleaseFromThree", 3, {{Op::Release, 2, 2}},
+     {line("svc", "release()", 3, " ", ">>>>>"), line("svc", "removeRef()", 3, " ", ">>>>>"),
+      line("svc", "removeRef()", 2, " ", "<<<<<"), line("svc", "release()", 2, " ", "<<<<<")}},
+    // The teardown's lines show the count removeRef left, not 0.
+    {"ForcedReleaseFromThree", 3, {{Op::ForcedRelease, 0, -100}},
+     {line("svc", "release()", 3, " ", ">>>>>"), line("svc", "removeRef()", 3, " ", ">>>>>"),
+      line("svc", "removeRef()", 2, " ", "<<<<<"), line("svc", "release()", 2, "Call Adapter-fini()", ">>>>>"),
+      line("svc", "release()", 2, "Call Adapter-fini()", "<<<<<"), line("svc", "release()", 2, " ", "<<<<<")}},
     {"RemoveRefToZeroThenRelease", 1,
-     {{Op::RemoveRef, 0, 0}, {Op::Release, -1, -1}, {Op::ForcedRelease, 0, -100}}},
-    {"RemoveRefToZeroThenDeleteAdapter", 1, {{Op::RemoveRef, 0, 0}, {Op::DeleteAdapter, 0, -100}}},
-    {"AddRefRaisesZero", 1, {{Op::RemoveRef, 0, 0}, {Op::AddRef, 1, 1}, {Op::Release, 0, -100}}},
+     {{Op::RemoveRef, 0, 0}, {Op::Release, -1, -1}, {Op::ForcedRelease, 0, -100}}, {}},
+    {"RemoveRefToZeroThenDeleteAdapter", 1, {{Op::RemoveRef, 0, 0}, {Op::DeleteAdapter, 0, -100}}, {}},
+    {"AddRefRaisesZero", 1, {{Op::RemoveRef, 0, 0}, {Op::AddRef, 1, 1}, {Op::Release, 0, -100}}, {}},
     {"DestroyObjectGivesOneBack", 2,
-     {{Op::DestroyObject, 0, 1}, {Op::DestroyObject, 0, -100}, {Op::DestroyObject, 0, -100}}},
-    {"DeleteAdapterWithReferences", 2, {{Op::DeleteAdapter, 0, -100}, {Op::DestroyObject, 0, -100}}},
+     {{Op::DestroyObject, 0, 1}, {Op::DestroyObject, 0, -100}, {Op::DestroyObject, 0, -100}}, {}},
+    {"DeleteAdapterWithReferences", 2, {{Op::DeleteAdapter, 0, -100}, {Op::DestroyObject, 0, -100}}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorCountTest, ::testing::ValuesIn(kCountCases),

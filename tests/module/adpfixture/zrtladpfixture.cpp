@@ -60,6 +60,8 @@ void setCorbaObj(CORBA::Object** obj)
 #ifndef ZRTL_ADPFIX_NO_GETCALLBACKSERVANT
 void getCallBackServant(TAO_ServantBase** servant)
 {
+    if (g_state.onGetCallBackServant)
+        g_state.onGetCallBackServant();
     g_state.calls.push_back("getCallBackServant");
     g_state.servantVariableWasNull = *servant == nullptr;
     if (g_state.supplyServant) {

@@ -7,6 +7,7 @@
 
 #include <zrorb/zrtao.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct ZrTlAdpFixtureState {
     bool supplyAdapterObject = true;  // getAdapterObject stores an object
     bool takeOverReference = false;   // setCorbaObj keeps the reference and nulls the variable
     bool supplyServant = true;        // getCallBackServant stores a servant
+    std::function<void()> onGetCallBackServant;  // run first thing in getCallBackServant, if set
 
     // What the entry points saw, in call order.
     std::vector<std::string> calls;
