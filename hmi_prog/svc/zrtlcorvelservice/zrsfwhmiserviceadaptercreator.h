@@ -6,11 +6,12 @@
 // mode.
 //
 // Locking. The class lock (recursive) guards all of that storage and the
-// fields of the creator; every operation takes it, the trace line included,
-// so the operations may call one another and the framework may call addRef or
-// release from inside onAdapterCreated on the same thread. A caller that also
-// holds the registry lock takes it first; the creator never takes any other
-// lock of the module.
+// fields of the creator; every operation takes it, so the framework may call
+// addRef or release from inside onAdapterCreated on the same thread. Inside
+// an operation, which already holds it, the creator calls its own unlocked
+// internals (trace line, count changes, release) rather than lock again. A
+// caller that also holds the registry lock takes it first; the creator never
+// takes any other lock of the module.
 //
 // T needs a constructor without arguments and, as a ZrSfwHmiServiceAdapter,
 // public init(int, char*[]) and fini().
@@ -121,10 +122,24 @@ private:
     Creator& operator=(const Creator&) = delete;
 
     // A creator trace line to the current creator's adapter: dropped without
-    // one, and when the adapter's channel is off. Cut to the buffer's 511
-    // characters when longer.
-    static void trace(const char* operation, const char* text, const char* marker);
-    // release(false) on the current creator, if there still is one.
+    // one, and when the adapter's channel is off, before anything is
+    // formatted. Cut to the buffer's 511 characters when longer. The caller
+    // holds the class lock.
+    static void trace(const char* operation, const char* text, const char* marker)
+    {
+        const Creator* const current = s_pCurrent;
+        if (current && current->m_pAdapter && current->m_pAdapter->isTraceOn())
+            writeTrace(current, operation, text, marker);
+    }
+    // Formats and hands on a line trace has let through.
+    static void writeTrace(const Creator* current, const char* operation, const char* text, const char* marker);
+    // addRef, removeRef and release for a caller that holds the class lock;
+    // the same lines and results.
+    long addRefLocked();
+    long removeRefLocked();
+    long releaseLocked(bool force);
+    // release(false) on the current creator, if there still is one. The
+    // caller holds the class lock.
     static void releaseCurrent();
     // Finishes and deletes the adapter, deletes the current creator.
     static void teardownCurrent();
@@ -172,7 +187,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
 
     if (s_pCurrent) {
         trace("createObject()", " ", ">>>>>");
-        s_pCurrent->addRef();
+        s_pCurrent->addRefLocked();
     } else {
         const char* const text = name ? name : "";
         if (zrsfwcreator::refusedInDesigner(text))
@@ -259,7 +274,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::destroyObject()
         return -1;
     if (s_pCurrent) {
         trace("destroyObject()", " ", ">>>>><<<<<");
-        s_pCurrent->release(false);
+        s_pCurrent->releaseLocked(false);
     }
     return 0;
 }
@@ -268,8 +283,12 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::addRef()
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    if (!guard.locked())
-        return -1;
+    return guard.locked() ? addRefLocked() : -1;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::addRefLocked()
+{
     trace("addRef()", " ", ">>>>>");
     const long count = ++m_nRefCount;
     trace("addRef()", " ", "<<<<<");
@@ -280,8 +299,12 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::removeRef()
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    if (!guard.locked())
-        return -1;
+    return guard.locked() ? removeRefLocked() : -1;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::removeRefLocked()
+{
     trace("removeRef()", " ", ">>>>>");
     const long count = --m_nRefCount;
     trace("removeRef()", " ", "<<<<<");
@@ -292,14 +315,18 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::release(bool force)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    if (!guard.locked())
-        return -1;
+    return guard.locked() ? releaseLocked(force) : -1;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::releaseLocked(bool force)
+{
     trace("release()", " ", ">>>>>");
     Creator* const current = s_pCurrent;
     if (!current)
         return 0;
 
-    m_nRefCount = static_cast<int32_t>(current->removeRef());
+    m_nRefCount = static_cast<int32_t>(current->removeRefLocked());
     if (m_nRefCount != 0 && !force) {
         trace("release()", " ", "<<<<<");
         return m_nRefCount;
@@ -396,16 +423,12 @@ std::size_t ZrSfwHmiServiceAdapterCreator<T>::handOutCount()
 }
 
 template <class T>
-void ZrSfwHmiServiceAdapterCreator<T>::trace(const char* operation, const char* text, const char* marker)
+void ZrSfwHmiServiceAdapterCreator<T>::writeTrace(const Creator* current, const char* operation, const char* text,
+                                                  const char* marker)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    const Creator* const current = s_pCurrent;
-    if (!current || !current->m_pAdapter || !current->m_pAdapter->isTraceOn())
-        return;
-    const long count = guard.locked() ? current->m_nRefCount : -1;
     char line[512];
-    ACE_OS::snprintf(line, sizeof line, "%s::%s[%ld] %s %s ", current->m_sName.c_str(), operation, count, text,
-                     marker);
+    ACE_OS::snprintf(line, sizeof line, "%s::%s[%ld] %s %s ", current->m_sName.c_str(), operation,
+                     static_cast<long>(current->m_nRefCount), text, marker);
     current->m_pAdapter->setTrace(line);
 }
 
@@ -413,7 +436,7 @@ template <class T>
 void ZrSfwHmiServiceAdapterCreator<T>::releaseCurrent()
 {
     if (s_pCurrent)
-        s_pCurrent->release(false);
+        s_pCurrent->releaseLocked(false);
 }
 
 template <class T>
