@@ -1,0 +1,154 @@
+// Fuzz target: the init arguments of the adapter implementation, through an
+// instance class, against the framework's test double.
+//
+// Input: byte 0 switches the double and the library (bit 0 the base's init
+// answers -1, bit 1 it answers -2, bit 2 the resolution fails, bit 3 it
+// throws TRANSIENT, bit 4 it throws NotFound, bit 5 no ORB manager, bit 6 the
+// callback activation fails, bit 7 the library supplies no adapter object and
+// no servant); byte 1 picks the library that argv[1] names (0 to 4 the module
+// tests' adapter libraries, full, nogetobject, nosetobj, nocallback,
+// nosetcallback; else the element itself, as a file in a directory of the
+// build, which holds only libjunk.so, a file that is no library); the rest
+// are the elements of the vector, separated by zero bytes.
+//
+// Besides what the sanitizers find: init answers 0x800 or one of the two
+// exception codes, and an exception code only when one was thrown; the name
+// resolved is argv[0] as it stands; fini leaves no adapter object alive.
+#include "zrfuzzinput.h"
+
+#include "adpfixture/zrtladpfixture.h"
+#include "zrtlcorvelsvcadapterimpl.h"
+
+#include <zrsfwdouble.h>
+
+#include <QByteArray>
+#include <QLibrary>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#if !defined(ZRFUZZ_ADPFIX_DIR) || !defined(ZRFUZZ_WORK_DIR)
+#error "ZRFUZZ_ADPFIX_DIR and ZRFUZZ_WORK_DIR must be defined by the build"
+#endif
+
+namespace {
+
+using zrsfwdouble::Call;
+using zrsfwdouble::Throw;
+
+const int kResult = 0x800;
+const int kSystemException = static_cast<int>(static_cast<int32_t>(0x80000808u));
+const int kUserException = static_cast<int>(static_cast<int32_t>(0x80000809u));
+
+const char* const kVariants[] = {"full", "nogetobject", "nosetobj", "nocallback", "nosetcallback"};
+const int kVariantCount = 5;
+
+// A fixture library's control, looked up once.
+struct Fixture {
+    std::string path;
+    ZrTlAdpFixtureState* (*state)() = nullptr;
+    void (*reset)() = nullptr;
+};
+Fixture s_fixtures[kVariantCount];
+
+// The directory of library names taken from the input.
+const std::string s_scratch = ZRFUZZ_WORK_DIR "/libraries";
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "zrfuzz_adapter_init: %s\n", what.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!zrfuzz::freshDirectory(s_scratch))
+        fail("cannot make the directory " + s_scratch);
+    std::ofstream(s_scratch + "/libjunk.so") << "no library\n";
+    ::setenv("ZRTRC_FILE", "/dev/null", 1);
+
+    for (int i = 0; i < kVariantCount; ++i) {
+        Fixture& f = s_fixtures[i];
+        f.path = std::string(ZRFUZZ_ADPFIX_DIR) + "/libzrtladpfix_" + kVariants[i] + ".so";
+        QLibrary lib(QString::fromStdString(f.path));  // stays loaded
+        f.state = reinterpret_cast<ZrTlAdpFixtureState* (*)()>(lib.resolve("zrtlAdpFixtureState"));
+        f.reset = reinterpret_cast<void (*)()>(lib.resolve("zrtlAdpFixtureReset"));
+        if (!f.state || !f.reset)
+            fail("fixture library " + f.path + ": " + lib.errorString().toStdString());
+    }
+    zrsfwdouble::reset();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const uint8_t switches = zrfuzz::byteAt(data, size, 0);
+    const int library = zrfuzz::byteAt(data, size, 1) % 8;
+    std::vector<std::string> elements = zrfuzz::splitElements(data, size, 2);
+    Fixture* fixture = library < kVariantCount ? &s_fixtures[library] : nullptr;
+    if (elements.size() > 1)
+        elements[1] = fixture ? fixture->path : s_scratch + "/" + elements[1];
+
+    zrsfwdouble::reset();
+    if (switches & 0x01)
+        zrsfwdouble::setResult(Call::AdapterInit, -1);
+    else if (switches & 0x02)
+        zrsfwdouble::setResult(Call::AdapterInit, -2);
+    if (switches & 0x04)
+        zrsfwdouble::setResult(Call::ResolveObjectByName, -1);
+    if (switches & 0x08)
+        zrsfwdouble::setThrow(Call::ResolveObjectByName, Throw::Transient);
+    else if (switches & 0x10)
+        zrsfwdouble::setThrow(Call::ResolveObjectByName, Throw::NotFound);
+    zrsfwdouble::setAdapterOrbManager(!(switches & 0x20));
+    if (switches & 0x40)
+        zrsfwdouble::setResult(Call::ActivateTransientObject, -1);
+    for (Fixture& f : s_fixtures) {
+        f.reset();
+        f.state()->supplyAdapterObject = !(switches & 0x80);
+        f.state()->supplyServant = !(switches & 0x80);
+    }
+
+    {
+        ZrTlCorvelSvcAdapterInst1 adapter;
+        zrfuzz::ArgVector args(elements);
+        const int result = adapter.init(args.argc(), args.argv());
+
+        const std::vector<zrsfwdouble::CallRecord> resolved = zrsfwdouble::calls(Call::ResolveObjectByName);
+        const bool threw = !resolved.empty() && resolved.back().threw;
+        if (result != kResult && !(threw && result == ((switches & 0x08) ? kSystemException : kUserException)))
+            fail("init returned " + std::to_string(result));
+        if (threw != (result != kResult))
+            fail("init returned " + std::to_string(result) + " after a resolution that threw: " +
+                 std::to_string(threw));
+        if (!resolved.empty()) {
+            // The registry hands both names over as Latin-1 text, and the
+            // object name goes back to the ORB manager as Latin-1: byte for
+            // byte what argv[0] held.
+            const std::string expected = elements.size() > 1 ? elements[0] : std::string();
+            if (resolved.size() != 1 || resolved[0].name != expected)
+                fail("init resolved \"" + resolved[0].name + "\", not argv[0]");
+        }
+
+        const int finished = adapter.fini();
+        if (finished != kResult && finished != -1)
+            fail("fini returned " + std::to_string(finished));
+        if (adapter.adapterObject())
+            fail("fini left the adapter object");
+    }
+    if (fixture && fixture->state()->adapterObjectsAlive != 0)
+        fail("an adapter object outlived fini");
+    for (Fixture& f : s_fixtures)
+        f.reset();
+    zrsfwdouble::reset();
+    return 0;
+}
