@@ -187,6 +187,32 @@ TEST_F(RegistryTest, LastReleaseEndsTheAdapterTheNextRequestMakesANewOne)
     EXPECT_THAT(inits[1].argv, ElementsAre("newobj", "corvel"));
 }
 
+// The texts the creator and the adapter get are Latin-1 as QString::toLatin1
+// gives it, one byte for each UTF-16 code unit, for short names as for names
+// too long for a buffer on the stack.
+TEST_F(RegistryTest, CreationTextsAreLatin1OfEveryLength)
+{
+    zrsfwdouble::setHost(true);
+    const QString tail = QString::fromUtf8("\xc3\xa9\xc4\x81\xf0\x9f\x98\x80");  // e-acute, a-macron, one surrogate pair
+    const int lengths[] = {4, 127, 128, 129, 5000};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+        const QString service = QString(lengths[i] - tail.size(), QLatin1Char('a' + i)) + tail;
+        const QString object = tail + QString(lengths[i], QLatin1Char('o'));
+        ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+        ASSERT_EQ(getAdapterPointer(adapter, object, service), 0) << lengths[i];
+        const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
+        ASSERT_EQ(inits.size(), static_cast<std::size_t>(i + 1));
+        EXPECT_THAT(inits[i].argv, ElementsAre(object.toLatin1().toStdString(), service.toLatin1().toStdString()))
+            << lengths[i];
+        expected.push_back(service.toLatin1().toStdString());
+    }
+    std::vector<std::string> announced;
+    for (const zrsfwdouble::CallRecord& r : zrsfwdouble::calls(Call::HostOnAdapterCreated))
+        announced.push_back(r.name);
+    EXPECT_THAT(announced, ElementsAreArray(expected));
+}
+
 // A failed creation is passed on, and the name keeps its position.
 TEST_F(RegistryTest, FailedCreationIsPassedOn)
 {

@@ -84,15 +84,37 @@ const InstanceClass* instanceClassOf(const QString& serviceName)
     return position >= 0 && position < kInstanceClassCount ? &kInstanceClasses[position] : nullptr;
 }
 
-// `text` as zero-terminated Latin-1 in a heap buffer of its own: its length
-// in UTF-16 code units plus the terminating zero.
-std::unique_ptr<char[]> latin1Copy(const QString& text)
-{
-    const int length = text.length();
-    std::unique_ptr<char[]> buffer(new char[length + 1]);
-    std::memcpy(buffer.get(), text.toLatin1().constData(), static_cast<std::size_t>(length) + 1);
-    return buffer;
-}
+// A text as zero-terminated Latin-1, in a buffer of its own that lives as
+// long as the object: its length in UTF-16 code units plus the terminating
+// zero, each code unit converted as QString::toLatin1 converts it (above
+// 0xff it becomes '?'). Short texts, service and object names as a rule,
+// stay on the stack; longer ones go to the heap.
+class Latin1Text {
+public:
+    explicit Latin1Text(const QString& text)
+    {
+        const int length = text.length();
+        if (length >= static_cast<int>(sizeof m_local)) {
+            m_pHeap.reset(new char[static_cast<std::size_t>(length) + 1]);
+            m_pData = m_pHeap.get();
+        }
+        const QChar* const units = text.constData();
+        for (int i = 0; i < length; ++i) {
+            const ushort unit = units[i].unicode();
+            m_pData[i] = unit > 0xff ? '?' : static_cast<char>(unit);
+        }
+        m_pData[length] = '\0';
+    }
+    Latin1Text(const Latin1Text&) = delete;
+    Latin1Text& operator=(const Latin1Text&) = delete;
+
+    char* data() { return m_pData; }
+
+private:
+    char m_local[128];
+    std::unique_ptr<char[]> m_pHeap;  // only for texts that do not fit m_local
+    char* m_pData = m_local;
+};
 
 }  // namespace
 
@@ -103,21 +125,25 @@ long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& object
     if (!guard.locked())
         return -1;
 
-    if (!s_serviceNames.contains(serviceName, Qt::CaseSensitive)) {
+    // One search: a name not found is appended, at the position it then has.
+    int position = s_serviceNames.indexOf(serviceName);
+    if (position < 0) {
         s_serviceNames.append(serviceName);
+        position = s_serviceNames.size() - 1;
         ZRTL_TRACE(kRegistryMask, ZRTL_SRC_SVCADAPTER, "%s",
                    QStringLiteral("Add %1 for %2").arg(serviceName, objectName));
     }
-    const InstanceClass* const instanceClass = instanceClassOf(serviceName);
-    if (!instanceClass)
+    if (position >= kInstanceClassCount)
         return -1;
 
-    // The argument vector belongs to this call: the creator and the adapter
-    // copy what they keep.
-    const std::unique_ptr<char[]> objectText = latin1Copy(objectName);
-    const std::unique_ptr<char[]> serviceText = latin1Copy(serviceName);
-    char* argv[] = {objectText.get(), serviceText.get()};
-    return instanceClass->create(adapter, serviceName.toLatin1().constData(), 2, argv);
+    // The argument vector and the name text belong to this call: the creator
+    // and the adapter copy what they keep. The name text is a buffer of its
+    // own, apart from the vector the adapter's init may write into.
+    Latin1Text objectText(objectName);
+    Latin1Text serviceText(serviceName);
+    Latin1Text nameText(serviceName);
+    char* argv[] = {objectText.data(), serviceText.data()};
+    return kInstanceClasses[position].create(adapter, nameText.data(), 2, argv);
 }
 
 long releaseAdapterPointer(const QString& serviceName)
