@@ -91,26 +91,39 @@ const InstanceClass* instanceClassOf(const QString& serviceName)
 // stay on the stack; longer ones go to the heap.
 class Latin1Text {
 public:
-    explicit Latin1Text(const QString& text)
+    explicit Latin1Text(const QString& text) : m_nLength(text.length())
     {
-        const int length = text.length();
-        if (length >= static_cast<int>(sizeof m_local)) {
-            m_pHeap.reset(new char[static_cast<std::size_t>(length) + 1]);
-            m_pData = m_pHeap.get();
-        }
-        const QChar* const units = text.constData();
+        char* const out = allocate();
+        // Locals, so that the stores (char) need not be taken to change them.
+        const ushort* const units = reinterpret_cast<const ushort*>(text.constData());
+        const int length = m_nLength;
         for (int i = 0; i < length; ++i) {
-            const ushort unit = units[i].unicode();
-            m_pData[i] = unit > 0xff ? '?' : static_cast<char>(unit);
+            const ushort unit = units[i];
+            out[i] = static_cast<char>(unit > 0xff ? '?' : unit);
         }
-        m_pData[length] = '\0';
+        out[length] = '\0';
     }
-    Latin1Text(const Latin1Text&) = delete;
+    // A second buffer with the same text.
+    Latin1Text(const Latin1Text& other) : m_nLength(other.m_nLength)
+    {
+        std::memcpy(allocate(), other.m_pData, static_cast<std::size_t>(m_nLength) + 1);
+    }
     Latin1Text& operator=(const Latin1Text&) = delete;
 
     char* data() { return m_pData; }
 
 private:
+    // The buffer for m_nLength + 1 bytes.
+    char* allocate()
+    {
+        if (m_nLength >= static_cast<int>(sizeof m_local)) {
+            m_pHeap.reset(new char[static_cast<std::size_t>(m_nLength) + 1]);
+            m_pData = m_pHeap.get();
+        }
+        return m_pData;
+    }
+
+    int m_nLength;
     char m_local[128];
     std::unique_ptr<char[]> m_pHeap;  // only for texts that do not fit m_local
     char* m_pData = m_local;
@@ -141,7 +154,7 @@ long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& object
     // own, apart from the vector the adapter's init may write into.
     Latin1Text objectText(objectName);
     Latin1Text serviceText(serviceName);
-    Latin1Text nameText(serviceName);
+    Latin1Text nameText(serviceText);
     char* argv[] = {objectText.data(), serviceText.data()};
     return kInstanceClasses[position].create(adapter, nameText.data(), 2, argv);
 }
