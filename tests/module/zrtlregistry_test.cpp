@@ -194,9 +194,9 @@ TEST_F(RegistryTest, CreationTextsAreLatin1OfEveryLength)
 {
     zrsfwdouble::setHost(true);
     const QString tail = QString::fromUtf8("\xc3\xa9\xc4\x81\xf0\x9f\x98\x80");  // e-acute, a-macron, one surrogate pair
-    const int lengths[] = {4, 127, 128, 129, 5000};
+    const int lengths[] = {4, 8, 15, 127, 128, 129, 5000};
     std::vector<std::string> expected;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
         const QString service = QString(lengths[i] - tail.size(), QLatin1Char('a' + i)) + tail;
         const QString object = tail + QString(lengths[i], QLatin1Char('o'));
         ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
