@@ -8,11 +8,13 @@
 // object that is already or not active or belongs to the other POA
 // (ObjectAlreadyActive, ServantAlreadyActive, ObjectNotActive, WrongAdapter),
 // no ORB (it cannot be initialised, or the last user destroyed it), no
-// NameService configured. Failures of the ORB or of the naming service while
-// a call is under way (TRANSIENT, COMM_FAILURE, TIMEOUT, OBJECT_NOT_EXIST of
-// the naming context, ...) pass up as the CORBA::SystemException the ORB
-// raised; callers catch CORBA::Exception. An `obj` out-argument is null
-// after every failure.
+// NameService configured. resolveObjectByName also answers -1 when the
+// naming service fails (TRANSIENT, COMM_FAILURE, TIMEOUT, OBJECT_NOT_EXIST of
+// the naming context, ...): to a client a name that cannot be looked up is
+// not found. Every other failure of the ORB or of the naming service while a
+// call is under way, those of binding and unbinding included, passes up as
+// the CORBA::SystemException the ORB raised; callers catch CORBA::Exception.
+// An `obj` out-argument is null after every failure.
 //
 // Threads. Every call may be made on any thread, also from inside a request.
 // The manager keeps one lock for its own state and never holds it during a
@@ -69,7 +71,8 @@ public:
     // the stringified form of CosNaming ("a/b", "id.kind"); binding creates
     // missing contexts and replaces an existing binding of the same name (a
     // name below an object binding is -1). On success of resolveObjectByName
-    // `obj` holds a new reference (one count for the caller).
+    // `obj` holds a new reference (one count for the caller); it is -1, not
+    // an exception, when the naming service cannot be reached.
     long bindObjectToName(CORBA::Object* obj, const char* name);
     long unbindObject(const char* name);
     long resolveObjectByName(const char* name, CORBA::Object*& obj);

@@ -371,11 +371,18 @@ long ZrSfwOrbManager::unbindObject(const char* name)
 long ZrSfwOrbManager::resolveObjectByName(const char* name, CORBA::Object*& obj)
 {
     obj = nullptr;
-    return d->onName(name, [&obj](CosNaming::NamingContextExt_ptr ctx,
-                                  const CosNaming::Name& n) {
-        obj = toCaller(ctx->resolve(n));
-        return obj ? 0L : -1L;
-    });
+    try {
+        return d->onName(name, [&obj](CosNaming::NamingContextExt_ptr ctx,
+                                      const CosNaming::Name& n) {
+            obj = toCaller(ctx->resolve(n));
+            return obj ? 0L : -1L;
+        });
+    } catch (const CORBA::SystemException&) {
+        // A name the naming service cannot be asked for is not found, so a
+        // client started while the naming service is down is an ordinary
+        // failed resolution. obj is only written after resolve returned.
+        return -1;
+    }
 }
 
 long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj)

@@ -196,12 +196,7 @@ class ClientWithoutNamingTest : public ::testing::TestWithParam<NamingDown> {};
 // object reference, within the call timeout; its calls report that in
 // lastError. After a release and a new get with the naming service back,
 // everything works, callbacks included.
-//
-// Disabled: the framework's resolveObjectByName lets the naming service's
-// TRANSIENT (or TIMEOUT) pass up instead of answering negative, so the
-// adapter's init catches it and the creation fails: get gives 0x80000808 and
-// no adapter object, and the printed exception lands in the shell's answers.
-TEST_P(ClientWithoutNamingTest, DISABLED_GetIsAFailedResolutionThenWorksAfterANewGet)
+TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
 {
     zrtest::NamingServiceProcess names;
     auto host = startHost(hostCommand(names.initRef(), 0));

@@ -270,7 +270,9 @@ TEST_F(OrbManagerTest, OutcomesACallerCanActOnAreMinusOne)
     EXPECT_EQ(0, m_destroyed.load());
 }
 
-TEST_F(OrbManagerTest, NamingServiceFailuresPassUpAsSystemExceptions)
+// A naming service that is down: binding and unbinding pass the ORB's
+// system exception up, resolving is a failed resolution (-1, null).
+TEST_F(OrbManagerTest, NamingServiceDownFailsBindingAndResolution)
 {
     CORBA::Object_ptr raw = nullptr;
     ASSERT_EQ(0, m_mgr->activatePersistentObject(servant("kept"), "kept", raw));
@@ -278,28 +280,35 @@ TEST_F(OrbManagerTest, NamingServiceFailuresPassUpAsSystemExceptions)
     const auto isCommFailure = [](const std::string& name) {
         return name == "TRANSIENT" || name == "COMM_FAILURE" || name == "TIMEOUT";
     };
-    CORBA::Object_ptr out = nullptr;
-    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"resolve", [&] { m_mgr->resolveObjectByName("kept", out); }},
+    const std::vector<std::pair<const char*, std::function<void()>>> throwing = {
         {"bind", [&] { m_mgr->bindObjectToName(obj, "other"); }},
         {"unbind", [&] { m_mgr->unbindObject("kept"); }},
     };
+    const auto checkDown = [&] {
+        for (const auto& [what, call] : throwing) {
+            SCOPED_TRACE(what);
+            EXPECT_PRED1(isCommFailure, systemExceptionOf(call));
+        }
+        CORBA::Object_ptr out = reinterpret_cast<CORBA::Object_ptr>(0x1);
+        long result = 0;
+        EXPECT_EQ("none", systemExceptionOf([&] { result = m_mgr->resolveObjectByName("kept", out); }));
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(nullptr, out);
+    };
 
-    // Down before the naming context was ever used.
-    m_names->stop();
-    for (const auto& [what, call] : calls) {
-        SCOPED_TRACE(what);
-        EXPECT_PRED1(isCommFailure, systemExceptionOf(call));
+    {
+        SCOPED_TRACE("down before the naming context was ever used");
+        m_names->stop();
+        checkDown();
     }
 
     m_names->restart();
     ASSERT_EQ(0, m_mgr->bindObjectToName(obj, "kept"));
 
-    // Down after the context was resolved and its connection opened.
-    m_names->stop();
-    for (const auto& [what, call] : calls) {
-        SCOPED_TRACE(what);
-        EXPECT_PRED1(isCommFailure, systemExceptionOf(call));
+    {
+        SCOPED_TRACE("down after the context was resolved and its connection opened");
+        m_names->stop();
+        checkDown();
     }
 
     // Back on the same port with its data: the binding made before is there.
