@@ -127,17 +127,32 @@ private:
     // holds the class lock.
     static void trace(const char* operation, const char* text, const char* marker)
     {
-        const Creator* const current = s_pCurrent;
-        if (current && current->m_pAdapter && current->m_pAdapter->isTraceOn())
-            writeTrace(current, operation, text, marker);
+        traceIf(traceOn(), operation, text, marker);
     }
-    // Formats and hands on a line trace has let through.
+    // Whether a creator trace line would reach a channel now: there is a
+    // current creator with an adapter whose channel is on. The caller holds
+    // the class lock.
+    static bool traceOn()
+    {
+        const Creator* const current = s_pCurrent;
+        return current && current->m_pAdapter && current->m_pAdapter->isTraceOn();
+    }
+    // trace with the answer of a traceOn() asked on this path, with no call
+    // into the adapter or the framework since; several lines of a short path
+    // thus share one look at the channel. Should the channel be switched off
+    // in between, setTrace drops the rest.
+    static void traceIf(bool on, const char* operation, const char* text, const char* marker)
+    {
+        if (on)
+            writeTrace(s_pCurrent, operation, text, marker);
+    }
+    // Formats and hands on a line that traceOn() has let through.
     static void writeTrace(const Creator* current, const char* operation, const char* text, const char* marker);
-    // addRef, removeRef and release for a caller that holds the class lock;
-    // the same lines and results.
-    long addRefLocked();
-    long removeRefLocked();
-    long releaseLocked(bool force);
+    // addRef, removeRef and release for a caller that holds the class lock
+    // and has just asked traceOn() (`on`); the same lines and results.
+    long addRefLocked(bool on);
+    long removeRefLocked(bool on);
+    long releaseLocked(bool force, bool on);
     // release(false) on the current creator, if there still is one. The
     // caller holds the class lock.
     static void releaseCurrent();
@@ -185,9 +200,12 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
     if (!guard.locked())
         return ZrSfwAdapterCreatorResult::LockFailed;
 
+    // The shared path calls nothing outside the creator: one look at the
+    // channel serves all of its lines.
+    bool on = traceOn();
     if (s_pCurrent) {
-        trace("createObject()", " ", ">>>>>");
-        s_pCurrent->addRefLocked();
+        traceIf(on, "createObject()", " ", ">>>>>");
+        s_pCurrent->addRefLocked(on);
     } else {
         const char* const text = name ? name : "";
         if (zrsfwcreator::refusedInDesigner(text))
@@ -257,12 +275,13 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
         // onAdapterCreated; then there is no adapter to hand out.
         if (s_pCurrent != creator)
             return ZrSfwAdapterCreatorResult::Refused;
+        on = traceOn();
     }
 
     adapter = s_pCurrent->m_pAdapter;
     if (s_bManagerMode && holder == ZrSfwAdapterHolder::OutlivesCall)
         record(&adapter);
-    trace("createObject()", "", "<<<<<");
+    traceIf(on, "createObject()", "", "<<<<<");
     return 0;
 }
 
@@ -273,8 +292,9 @@ long ZrSfwHmiServiceAdapterCreator<T>::destroyObject()
     if (!guard.locked())
         return -1;
     if (s_pCurrent) {
-        trace("destroyObject()", " ", ">>>>><<<<<");
-        s_pCurrent->releaseLocked(false);
+        const bool on = traceOn();
+        traceIf(on, "destroyObject()", " ", ">>>>><<<<<");
+        s_pCurrent->releaseLocked(false, on);
     }
     return 0;
 }
@@ -283,15 +303,15 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::addRef()
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return guard.locked() ? addRefLocked() : -1;
+    return guard.locked() ? addRefLocked(traceOn()) : -1;
 }
 
 template <class T>
-long ZrSfwHmiServiceAdapterCreator<T>::addRefLocked()
+long ZrSfwHmiServiceAdapterCreator<T>::addRefLocked(bool on)
 {
-    trace("addRef()", " ", ">>>>>");
+    traceIf(on, "addRef()", " ", ">>>>>");
     const long count = ++m_nRefCount;
-    trace("addRef()", " ", "<<<<<");
+    traceIf(on, "addRef()", " ", "<<<<<");
     return count;
 }
 
@@ -299,15 +319,15 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::removeRef()
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return guard.locked() ? removeRefLocked() : -1;
+    return guard.locked() ? removeRefLocked(traceOn()) : -1;
 }
 
 template <class T>
-long ZrSfwHmiServiceAdapterCreator<T>::removeRefLocked()
+long ZrSfwHmiServiceAdapterCreator<T>::removeRefLocked(bool on)
 {
-    trace("removeRef()", " ", ">>>>>");
+    traceIf(on, "removeRef()", " ", ">>>>>");
     const long count = --m_nRefCount;
-    trace("removeRef()", " ", "<<<<<");
+    traceIf(on, "removeRef()", " ", "<<<<<");
     return count;
 }
 
@@ -315,23 +335,25 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::release(bool force)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return guard.locked() ? releaseLocked(force) : -1;
+    return guard.locked() ? releaseLocked(force, traceOn()) : -1;
 }
 
 template <class T>
-long ZrSfwHmiServiceAdapterCreator<T>::releaseLocked(bool force)
+long ZrSfwHmiServiceAdapterCreator<T>::releaseLocked(bool force, bool on)
 {
-    trace("release()", " ", ">>>>>");
+    traceIf(on, "release()", " ", ">>>>>");
     Creator* const current = s_pCurrent;
     if (!current)
         return 0;
 
-    m_nRefCount = static_cast<int32_t>(current->removeRefLocked());
+    m_nRefCount = static_cast<int32_t>(current->removeRefLocked(on));
     if (m_nRefCount != 0 && !force) {
-        trace("release()", " ", "<<<<<");
+        traceIf(on, "release()", " ", "<<<<<");
         return m_nRefCount;
     }
 
+    // The teardown calls the adapter's fini: from here each line looks at
+    // the channel again.
     trace("release()", "Call Adapter-fini()", ">>>>>");
     if (current->m_pAdapter)
         current->m_pAdapter->fini();
@@ -436,7 +458,7 @@ template <class T>
 void ZrSfwHmiServiceAdapterCreator<T>::releaseCurrent()
 {
     if (s_pCurrent)
-        s_pCurrent->releaseLocked(false);
+        s_pCurrent->releaseLocked(false, traceOn());
 }
 
 template <class T>
