@@ -72,7 +72,11 @@ public:
     // missing contexts and replaces an existing binding of the same name (a
     // name below an object binding is -1). On success of resolveObjectByName
     // `obj` holds a new reference (one count for the caller); it is -1, not
-    // an exception, when the naming service cannot be reached.
+    // an exception, when the naming service cannot be reached. A call that
+    // meets COMM_FAILURE or TRANSIENT is made once more on a naming context
+    // resolved afresh, so the first call after a restart of the naming
+    // service reaches the new one; an unbind whose second attempt finds the
+    // name gone counts as done.
     long bindObjectToName(CORBA::Object* obj, const char* name);
     long unbindObject(const char* name);
     long resolveObjectByName(const char* name, CORBA::Object*& obj);

@@ -95,15 +95,27 @@ struct ZrSfwOrbManager::Private {
     // The naming context, resolved and narrowed on first use. Null when the
     // ORB has no (or no usable) NameService; system exceptions pass up.
     CosNaming::NamingContextExt_ptr namingContext();
+    // Forgets the cached naming context if it is still `used`, so that the
+    // next namingContext resolves it afresh; one that another call cached in
+    // the meantime is kept.
+    void dropNamingContext(CosNaming::NamingContextExt_ptr used);
     // Deactivates obj in the POA that poa names in Refs: 0, or -1 when obj is
     // nil, there is no ORB or the POA does not serve obj. System exceptions
     // pass up.
     long deactivate(PortableServer::POA_var Refs::*poa, CORBA::Object* obj);
-    // Runs call(ctx, n) with the naming context and text parsed into a name.
-    // -1 when text is null, there is no naming service or it throws one of its
-    // user exceptions; else what call returns. System exceptions pass up.
+    // Runs call(ctx, n, retried) with the naming context and text parsed into
+    // a name. A COMM_FAILURE or TRANSIENT drops the cached context and the
+    // whole call is made once more, with retried true, on a context resolved
+    // afresh: after a restart of the naming service the first call fails on
+    // the connection to the old process. -1 when text is null, there is no
+    // naming service or it throws one of its user exceptions; else what call
+    // returns. Other system exceptions, and those of the second attempt, pass
+    // up.
     template <typename Call>
     long onName(const char* text, Call&& call);
+    // One attempt of onName; system exceptions pass up.
+    template <typename Call>
+    long onNameOnce(const char* text, Call& call, bool retried);
 };
 
 void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
@@ -209,23 +221,50 @@ long ZrSfwOrbManager::Private::deactivate(PortableServer::POA_var Refs::*poa,
     });
 }
 
-template <typename Call>
-long ZrSfwOrbManager::Private::onName(const char* text, Call&& call)
+void ZrSfwOrbManager::Private::dropNamingContext(CosNaming::NamingContextExt_ptr used)
 {
-    if (!text)
-        return -1;
+    CosNaming::NamingContextExt_var dropped;  // released after the lock
+    std::lock_guard<std::mutex> guard(shared().lock);
+    if (!CORBA::is_nil(naming) && naming.in() == used)
+        dropped = naming._retn();
+}
+
+template <typename Call>
+long ZrSfwOrbManager::Private::onNameOnce(const char* text, Call& call, bool retried)
+{
     CosNaming::NamingContextExt_var ctx = namingContext();
     if (CORBA::is_nil(ctx))
         return -1;
     try {
         CosNaming::Name_var n = ctx->to_name(text);
-        return call(ctx.in(), n.in());
+        return call(ctx.in(), n.in(), retried);
     } catch (const CosNaming::NamingContext::NotFound&) {
     } catch (const CosNaming::NamingContext::CannotProceed&) {
     } catch (const CosNaming::NamingContext::InvalidName&) {
     } catch (const CosNaming::NamingContext::AlreadyBound&) {
+    } catch (const CORBA::COMM_FAILURE&) {
+        dropNamingContext(ctx);
+        throw;
+    } catch (const CORBA::TRANSIENT&) {
+        dropNamingContext(ctx);
+        throw;
     }
     return -1;
+}
+
+template <typename Call>
+long ZrSfwOrbManager::Private::onName(const char* text, Call&& call)
+{
+    if (!text)
+        return -1;
+    // One retry only: each attempt is bounded by the ORB's call timeout, and
+    // a naming service that is really gone fails the second one at once.
+    try {
+        return onNameOnce(text, call, false);
+    } catch (const CORBA::COMM_FAILURE&) {
+    } catch (const CORBA::TRANSIENT&) {
+    }
+    return onNameOnce(text, call, true);
 }
 
 ZrSfwOrbManager::ZrSfwOrbManager() : d(new Private) {}
@@ -335,8 +374,10 @@ long ZrSfwOrbManager::bindObjectToName(CORBA::Object* obj, const char* name)
 {
     if (CORBA::is_nil(obj))
         return -1;
+    // Rebinding is idempotent, and contexts that exist are kept: a second
+    // attempt after a lost connection does no harm.
     return d->onName(name, [obj](CosNaming::NamingContextExt_ptr ctx,
-                                 const CosNaming::Name& n) {
+                                 const CosNaming::Name& n, bool) {
         try {
             ctx->rebind(n, obj);
             return 0L;
@@ -362,8 +403,15 @@ long ZrSfwOrbManager::bindObjectToName(CORBA::Object* obj, const char* name)
 
 long ZrSfwOrbManager::unbindObject(const char* name)
 {
-    return d->onName(name, [](CosNaming::NamingContextExt_ptr ctx, const CosNaming::Name& n) {
-        ctx->unbind(n);
+    return d->onName(name, [](CosNaming::NamingContextExt_ptr ctx, const CosNaming::Name& n,
+                              bool retried) {
+        try {
+            ctx->unbind(n);
+        } catch (const CosNaming::NamingContext::NotFound&) {
+            // The lost first attempt may have unbound it already.
+            if (!retried)
+                throw;
+        }
         return 0L;
     });
 }
@@ -373,7 +421,7 @@ long ZrSfwOrbManager::resolveObjectByName(const char* name, CORBA::Object*& obj)
     obj = nullptr;
     try {
         return d->onName(name, [&obj](CosNaming::NamingContextExt_ptr ctx,
-                                      const CosNaming::Name& n) {
+                                      const CosNaming::Name& n, bool) {
             obj = toCaller(ctx->resolve(n));
             return obj ? 0L : -1L;
         });

@@ -92,13 +92,7 @@ TEST_P(NamingServiceLossTest, ServiceIsResolvedAgainAfterTheRestart)
 // Processes that talked to the naming service before its restart talk to
 // the restarted one: a client that had resolved once gets a new adapter for
 // the service, and the host unbinds its name when it ends.
-//
-// Disabled: the framework's ORB manager keeps its connection to the naming
-// service, and the first naming call after the restart fails on that dead
-// connection with COMM_FAILURE (WaitingForReply, COMPLETED_MAYBE) instead of
-// being made on a new one: the client's get gives 0x80000808, the host's
-// unbind fails and the name stays bound.
-TEST_P(NamingServiceLossTest, DISABLED_RunningProcessesUseTheRestartedNamingService)
+TEST_P(NamingServiceLossTest, RunningProcessesUseTheRestartedNamingService)
 {
     auto host = startHost(hostCommand(m_names.initRef(), 0));
     ASSERT_FALSE(HasFailure());

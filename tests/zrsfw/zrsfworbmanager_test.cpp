@@ -10,6 +10,7 @@
 #include <omniORB4/Naming.hh>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -317,6 +318,58 @@ TEST_F(OrbManagerTest, NamingServiceDownFailsBindingAndResolution)
     ASSERT_EQ(0, m_mgr->resolveObjectByName("kept", found));
     CORBA::Object_var resolved = found;
     EXPECT_EQ("kept:back", echoThrough(resolved, "back"));
+}
+
+// The naming service ends (SIGTERM or SIGKILL) and comes back on its port and
+// data while the manager holds a connection to it: the first naming call
+// afterwards, whichever it is, is made on a new connection and succeeds.
+TEST_F(OrbManagerTest, FirstNamingCallAfterARestartSucceeds)
+{
+    CORBA::Object_ptr raw = nullptr;
+    ASSERT_EQ(0, m_mgr->activatePersistentObject(servant("kept"), "kept", raw));
+    CORBA::Object_var obj = raw;
+
+    struct Row {
+        const char* what;
+        std::function<long()> call;
+        std::function<void()> check;  // the call's effect, seen afterwards
+    };
+    CORBA::Object_var resolved;
+    const Row rows[] = {
+        {"resolve",
+         [&] {
+             CORBA::Object_ptr out = nullptr;
+             const long result = m_mgr->resolveObjectByName("kept", out);
+             resolved = out;
+             return result;
+         },
+         [&] { EXPECT_EQ("kept:fresh", echoThrough(resolved, "fresh")); }},
+        {"bind", [&] { return m_mgr->bindObjectToName(obj, "zr.ctx/again"); },
+         [&] {
+             CORBA::Object_ptr out = nullptr;
+             ASSERT_EQ(0, m_mgr->resolveObjectByName("zr.ctx/again", out));
+             CORBA::release(out);
+         }},
+        {"unbind", [&] { return m_mgr->unbindObject("kept"); },
+         [&] {
+             CORBA::Object_ptr out = nullptr;
+             EXPECT_EQ(-1, m_mgr->resolveObjectByName("kept", out));
+         }},
+    };
+    for (const bool killed : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (killed ? " after SIGKILL" : " after SIGTERM"));
+            // A connection to the naming service is open and in use.
+            ASSERT_EQ(0, m_mgr->bindObjectToName(obj, "kept"));
+            if (killed)
+                ::kill(m_names->pid(), SIGKILL);
+            m_names->restart();
+            long result = 0;
+            EXPECT_EQ("none", systemExceptionOf([&] { result = row.call(); }));
+            EXPECT_EQ(0, result);
+            row.check();
+        }
+    }
 }
 
 TEST_F(OrbManagerTest, OneManagerCountedByItsUsers)
