@@ -428,11 +428,7 @@ TEST_F(ShellBadInputTest, LinesThatAreNoCommand)
 
 // A NUL byte inside a line ends neither the line nor the shell: the line
 // still gets one answer, and the next line its own.
-//
-// Disabled: the shell's readLine measures what fgets read with strlen, so a
-// NUL byte hides the line break behind it and the next line is read as part
-// of this one: two lines, one answer.
-TEST_F(ShellBadInputTest, DISABLED_NulByteInALine)
+TEST_F(ShellBadInputTest, NulByteInALine)
 {
     ASSERT_TRUE(m_shell.process().write(std::string("frob\0nicate\nrelease sentinel\n", 29), kStartMs));
     std::string first, second;

@@ -71,9 +71,11 @@ long long result32(long result)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(result)));
 }
 
+// Writes `line` whole, NUL bytes included, and its line break.
 void answer(const QString& line)
 {
-    std::fputs(line.toUtf8().constData(), stdout);
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -85,31 +87,28 @@ QString oneLine(QString text)
 }
 
 // Reads one line without its line break into `line`. False at the end of
-// input with nothing read. `tooLong` tells that the line exceeded kMaxLine;
-// its rest has then been read and dropped.
+// input with nothing read. Every line feed ends a line, whatever bytes come
+// before it (a NUL byte is kept as part of the line). `tooLong` tells that
+// the line exceeded kMaxLine; its rest has then been read and dropped.
 bool readLine(std::string& line, bool& tooLong)
 {
     line.clear();
     tooLong = false;
-    char chunk[4096];
     bool any = false;
-    while (std::fgets(chunk, sizeof chunk, stdin)) {
+    // Only this thread reads standard input.
+    for (int c = getc_unlocked(stdin); c != EOF; c = getc_unlocked(stdin)) {
         any = true;
-        std::size_t n = std::strlen(chunk);
-        bool complete = n > 0 && chunk[n - 1] == '\n';
-        if (complete)
-            --n;
-        if (!tooLong) {
-            if (line.size() + n > kMaxLine) {
-                tooLong = true;
-                line.clear();
-                line.shrink_to_fit();
-            } else {
-                line.append(chunk, n);
-            }
-        }
-        if (complete)
+        if (c == '\n')
             return true;
+        if (tooLong)
+            continue;
+        if (line.size() == kMaxLine) {
+            tooLong = true;
+            line.clear();
+            line.shrink_to_fit();
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
     }
     return any;
 }
