@@ -81,27 +81,10 @@ const InstanceClass kInstanceClasses[] = {
 };
 const int kInstanceClassCount = static_cast<int>(sizeof kInstanceClasses / sizeof kInstanceClasses[0]);
 
-// The position of the first entry of the list equal to `serviceName`
-// (QString's operator==), or -1. An entry that shares its text with
-// `serviceName` (the caller passes the string, or a copy of the string, that
-// first requested the name) is equal without a comparison. Call under
-// s_registryLock.
-int positionOf(const QString& serviceName)
-{
-    const int length = serviceName.size();
-    const QChar* const units = serviceName.constData();
-    for (int i = 0, n = s_serviceNames.size(); i < n; ++i) {
-        const QString& entry = s_serviceNames.at(i);
-        if (entry.size() == length && (entry.constData() == units || entry == serviceName))
-            return i;
-    }
-    return -1;
-}
-
 // The instance class of a listed name, or null. Call under s_registryLock.
 const InstanceClass* instanceClassOf(const QString& serviceName)
 {
-    const int position = positionOf(serviceName);
+    const int position = s_serviceNames.indexOf(serviceName);
     return position >= 0 && position < kInstanceClassCount ? &kInstanceClasses[position] : nullptr;
 }
 
@@ -183,7 +166,7 @@ long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& object
         return -1;
 
     // One search: a name not found is appended, at the position it then has.
-    int position = positionOf(serviceName);
+    int position = s_serviceNames.indexOf(serviceName);
     if (position < 0) {
         s_serviceNames.append(serviceName);
         position = s_serviceNames.size() - 1;
