@@ -252,6 +252,9 @@ private:
 // result writes a new reference into `obj`.
 long writeReference(Scripted& sc, const char* kind, CORBA::Object*& obj)
 {
+    // The framework nulls `obj` first, so a failure (negative or thrown)
+    // leaves nil behind, never the caller's old value.
+    obj = nullptr;
     long result = sc.enter();
     sc.raiseIfScripted();
     if (result >= 0) {

@@ -130,8 +130,9 @@ void reset();
 // nothing (getHost, getZrSfwAdapterManager, setProcessArguments, setTrace,
 // the adapter notifications) it is only recorded. Meaning of a result:
 //   getObject: negative gives a null manager, else the manager is handed out.
-//   activate*/resolveObjectByName: negative writes nothing, else a new
-//     reference is written into `obj`.
+//   activate*/resolveObjectByName: negative writes nil into `obj` (as the
+//     framework does after every failure, a scripted exception included),
+//     else a new reference is written into `obj`.
 //   ServiceInit/AdapterInit: -1 leaves the base without manager, any other
 //     value gives it the manager.
 //   releaseObject: by default the remaining user count (-1 when there was

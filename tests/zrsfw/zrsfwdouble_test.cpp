@@ -56,7 +56,7 @@ TEST(ZrSfwDouble, ScriptsResultsExceptionsReferencesAndHooks)
     EXPECT_EQ(orbUsers(), 1);
 
     // Each successful activation or resolution writes a new, distinct
-    // reference and logs it; a negative result writes nothing.
+    // reference and logs it; a negative result writes nil and logs none.
     int token = 0;
     auto* servant = reinterpret_cast<TAO_ServantBase*>(&token);
     CORBA::Object_ptr a = nullptr, b = nullptr, c = nullptr;
@@ -67,14 +67,21 @@ TEST(ZrSfwDouble, ScriptsResultsExceptionsReferencesAndHooks)
     EXPECT_NE(a, b);
     EXPECT_EQ(lastReference(), b);
     setResult(Call::ResolveObjectByName, -1);
+    c = a;
     EXPECT_EQ(m->resolveObjectByName("Other", c), -1);
     EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(calls(Call::ResolveObjectByName).back().object, nullptr);
+    setThrow(Call::ResolveObjectByName, Throw::Transient);
+    c = a;
+    EXPECT_THROW(m->resolveObjectByName("Other", c), CORBA::TRANSIENT);
+    EXPECT_EQ(c, nullptr);
+    setThrow(Call::ResolveObjectByName, Throw::Nothing);
     auto act = calls(Call::ActivatePersistentObject);
     ASSERT_EQ(act.size(), 1u);
     EXPECT_EQ(act[0].servant, servant);
     EXPECT_EQ(act[0].object, a);
     EXPECT_EQ(act[0].self, m);
-    EXPECT_EQ(names(Call::ResolveObjectByName), (std::vector<std::string>{"Obj", "Other"}));
+    EXPECT_EQ(names(Call::ResolveObjectByName), (std::vector<std::string>{"Obj", "Other", "Other"}));
     EXPECT_EQ(calls(Call::ResolveObjectByName)[1].result, -1);
     CORBA::release(a);
     CORBA::release(b);
