@@ -438,4 +438,18 @@ TEST_F(ShellBadInputTest, NulByteInALine)
     EXPECT_EQ("release -1", second);
 }
 
+// An exception the adapter's init catches is printed on the process's
+// standard output by design; the shell keeps such prints out of its answers
+// and they show on standard error instead.
+TEST_F(ShellBadInputTest, PrintedExceptionsStayOutOfTheAnswers)
+{
+    const std::string adapterLibrary = std::string(ZRFAULT_MODULE_DIR) + "/libzrfaultadp_throws.so";
+    // 0x80000808: the system exception's code.
+    EXPECT_EQ("get -2147481592 null", m_shell.ask("get " + adapterLibrary + " Nothing"));
+    EXPECT_EQ("release -1", m_shell.ask("release sentinel"));
+    EXPECT_EQ(std::string::npos, m_shell.process().output().find("EXCEPTION")) << clip(m_shell.process().output());
+    EXPECT_NE(std::string::npos, m_shell.process().errors().find("SYSTEM EXCEPTION"))
+        << clip(m_shell.process().errors());
+}
+
 }  // namespace

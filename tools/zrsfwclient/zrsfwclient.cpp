@@ -8,7 +8,8 @@
 //   quit                          (or the end of input)
 //
 // Anything else prints "error <reason>". Results are the signed decimal of
-// their 32-bit value.
+// their 32-bit value. Only the answers reach standard output; whatever else
+// the process prints there goes to standard error.
 
 #include <zrorb/zrtao.h>
 #include <zrsfw/zrsfworbmanager.h>
@@ -29,7 +30,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,7 +53,8 @@ const char kUsage[] =
     "\n"
     "Answers: \"get <result> <class name or null>\", \"release <result>\",\n"
     "\"call <value>\" or \"call error <reason>\", and \"error <reason>\" for a line\n"
-    "that is no command.\n";
+    "that is no command. Only the answers go to standard output; anything else\n"
+    "printed there (by the module or a library) goes to standard error.\n";
 
 // The module's exports, as the module declares them.
 typedef long (*GetAdapterObjectFunction)(QObject*& object, const QString& objectName, const QString& serviceName);
@@ -71,13 +75,43 @@ long long result32(long result)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(result)));
 }
 
+// Where the answers go: the standard output the shell was started with, on a
+// descriptor of its own (see separateAnswers). Set once in main before any
+// other thread exists, read by the main thread only.
+FILE* s_answers = stdout;
+
+// Moves the shell's answers to a private copy of standard output and sends
+// everything else written to fd 1 (the module prints caught CORBA exceptions
+// there, and so may other libraries) to standard error, so that no such print
+// lands among the answers. When fd 1 cannot be copied, all stays as it was.
+void separateAnswers()
+{
+    const int answersFd = ::dup(STDOUT_FILENO);
+    if (answersFd < 0)
+        return;
+    FILE* answers = ::fdopen(answersFd, "w");
+    if (!answers) {
+        ::close(answersFd);
+        return;
+    }
+    ::fcntl(answersFd, F_SETFD, FD_CLOEXEC);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(answers);
+        return;
+    }
+    // Prints to stdout now reach standard error; line by line, so that they
+    // keep their place among the shell's own messages there.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    s_answers = answers;
+}
+
 // Writes `line` whole, NUL bytes included, and its line break.
 void answer(const QString& line)
 {
     const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), s_answers);
+    std::fputc('\n', s_answers);
+    std::fflush(s_answers);
 }
 
 // A value on one line: line breaks are shown as \n.
@@ -291,13 +325,16 @@ int fail(const QString& reason)
 int main(int argc, char* argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // First of all, before any library code can print.
+    separateAnswers();
 
     std::vector<char*> orbArgs;
     const char* modulePath = nullptr;
     for (int k = 1; k < argc; ++k) {
         const char* arg = argv[k];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            std::fputs(kUsage, s_answers);
+            std::fflush(s_answers);
             return 0;
         } else if (std::strncmp(arg, "-ORB", 4) == 0) {
             if (k + 1 >= argc)
