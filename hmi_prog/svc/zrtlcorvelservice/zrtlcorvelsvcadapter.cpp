@@ -12,9 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>;
 template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst2>;
@@ -111,30 +108,11 @@ public:
     char* data() { return m_pData; }
 
 private:
-    // Converts `length` code units into as many bytes.
+    // Converts `length` code units into as many bytes. A plain loop the
+    // compiler vectorises.
     static void toLatin1(const ushort* units, int length, char* out)
     {
-        int i = 0;
-#ifdef __SSE2__
-        // Eight units at a time; the last group overlaps the one before it
-        // rather than leave a tail, which names of 8 to 15 units would have.
-        if (length >= 8) {
-            const __m128i high = _mm_set1_epi16(static_cast<short>(0xff00));
-            const __m128i question = _mm_set1_epi16('?');
-            const __m128i zero = _mm_setzero_si128();
-            for (;; i += 8) {
-                if (i > length - 8)
-                    i = length - 8;
-                const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-                const __m128i inside = _mm_cmpeq_epi16(_mm_and_si128(u, high), zero);
-                const __m128i v = _mm_or_si128(_mm_and_si128(inside, u), _mm_andnot_si128(inside, question));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
-                if (i == length - 8)
-                    return;
-            }
-        }
-#endif
-        for (; i < length; ++i) {
+        for (int i = 0; i < length; ++i) {
             const ushort unit = units[i];
             out[i] = static_cast<char>(unit > 0xff ? '?' : unit);
         }
