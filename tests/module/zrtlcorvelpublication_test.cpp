@@ -544,7 +544,7 @@ void PrintTo(const RestartRow& row, std::ostream* os)
 
 const RestartRow kRestartRows[] = {
     {"SecondActivationReplacesTheReference", 0, 0, 1},
-    // The manager writes nothing on a failure: the earlier reference stays.
+    // The manager writes nil on a failure; the earlier reference stays.
     {"FailedSecondActivationKeepsTheEarlierReference", -1, -1, 0},
 };
 
