@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,6 +123,24 @@ enum class HostLoss { Killed, Frozen };
 
 class HostLossTest : public ::testing::TestWithParam<HostLoss> {};
 
+// True once the process `pid` is stopped (state T in /proc/<pid>/stat), so
+// that no call is made while a signal is still on its way; false after
+// `timeoutMs`.
+bool waitStopped(pid_t pid, int timeoutMs)
+{
+    const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+    for (const auto begin = Clock::now(); elapsedMs(begin) < timeoutMs;) {
+        std::ifstream stat(statPath);
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t afterName = line.rfind(')');
+        if (afterName != std::string::npos && line.compare(afterName, 3, ") T") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The host dies (SIGKILL) or freezes (SIGSTOP) while a client holds an
 // adapter. The client's calls fail with a reason, no later than the call
 // timeout allows; once a host serves again on the same fixed endpoint (a new
@@ -140,6 +161,7 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
         ASSERT_TRUE(host->waitExit(kExitMs));
     } else {
         host->signal(SIGSTOP);
+        ASSERT_TRUE(waitStopped(host->pid(), kExitMs)) << "the host did not stop";
     }
 
     for (const std::string& method : {std::string("echo"), std::string("calls")}) {
