@@ -225,13 +225,7 @@ std::string truncatedElf(std::size_t size)
 }
 
 // A shared library cut short, as module and as service library.
-//
-// Disabled: the dynamic loader maps the missing part of a segment and dies
-// with SIGBUS when it clears it, inside dlopen (QLibrary::load), before any
-// error can be returned. Only a check of the file before it is loaded (the
-// ELF header's PT_LOAD segments within the file size) avoids that, in the
-// host for MODULE and in the service's start for its library.
-TEST(HostBadInputTest, DISABLED_TruncatedSharedLibraries)
+TEST(HostBadInputTest, TruncatedSharedLibraries)
 {
     runHost(HostRow{"ModuleCutShort",
                     [](HostRun& r) {
@@ -436,6 +430,19 @@ TEST_F(ShellBadInputTest, NulByteInALine)
     EXPECT_EQ(0u, first.find("error unknown command frob")) << first;
     ASSERT_TRUE(m_shell.process().readLine(second, 5000)) << "the line after the NUL byte got no answer of its own";
     EXPECT_EQ("release -1", second);
+}
+
+// An adapter implementation library named by path and cut short is not
+// loaded (loading it would kill the shell): the get is answered without an
+// adapter object, and the shell goes on.
+TEST_F(ShellBadInputTest, TruncatedAdapterLibrary)
+{
+    TempDir scratch;
+    const std::string cut = scratch.path() + "/libcutadapter.so";
+    writeFile(cut, truncatedElf(3000));
+    EXPECT_EQ("get 0 null", m_shell.ask("get " + cut + " CorvelSample"));
+    EXPECT_EQ("release 0", m_shell.ask("release " + cut));
+    EXPECT_EQ("release -1", m_shell.ask("release sentinel"));
 }
 
 // An exception the adapter's init catches is printed on the process's

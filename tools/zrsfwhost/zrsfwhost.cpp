@@ -10,6 +10,7 @@
 #include <zrsfw/zrsfwhmiservice.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
+#include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 
 #include <QByteArray>
 #include <QLibrary>
@@ -117,6 +118,14 @@ int main(int argc, char* argv[])
     const int serviceArgc = static_cast<int>(serviceArgs.size());
     serviceArgs.push_back(nullptr);
 
+    // A file cut short would kill the process inside the loader (SIGBUS), so
+    // it is refused before it is loaded. A bare name is found by the loader's
+    // search and cannot be checked here.
+    if (modulePath.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(modulePath))
+        return fail(kUsageOrModule,
+                    QStringLiteral("cannot load %1: not a complete shared library (its segments reach past the end "
+                                   "of the file)")
+                        .arg(modulePath));
     // Destroying a QLibrary does not unload it: the module stays loaded for
     // the life of the process.
     QLibrary library(modulePath);

@@ -1,6 +1,9 @@
 #include "zrtlcorvelplugin.h"
 
+#include <zrhmiutilitieslib/zrhmilibrarycheck.h>
+
 #include <QLibrary>
+#include <QString>
 
 #include <mutex>
 #include <vector>
@@ -12,6 +15,13 @@ std::mutex s_libraryMutex;  // guards the list below
 // make the libraries unreachable, which is exactly what it exists to avoid.
 std::vector<QLibrary*>* s_pLibraries = new std::vector<QLibrary*>;
 
+// The file of a library not yet loaded and named by a path is cut short.
+bool isCutShort(const QLibrary& lib)
+{
+    const QString fileName = lib.fileName();
+    return !lib.isLoaded() && fileName.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(fileName);
+}
+
 }  // namespace
 
 QLibrary* zrtlNewPluginLibrary(const QString& fileName)
@@ -20,4 +30,20 @@ QLibrary* zrtlNewPluginLibrary(const QString& fileName)
     QLibrary* const library = new QLibrary(fileName);
     s_pLibraries->push_back(library);
     return library;
+}
+
+QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
+{
+    if (isCutShort(lib))
+        return nullptr;
+    return lib.resolve(symbol);
+}
+
+QString zrtlResolveError(const QLibrary& lib)
+{
+    if (isCutShort(lib))
+        return QStringLiteral("Cannot load library %1: not a complete shared library (its segments reach past the "
+                              "end of the file)")
+            .arg(lib.fileName());
+    return lib.errorString();
 }

@@ -3,6 +3,8 @@
 #ifndef ZRTLCORVELPLUGIN_H
 #define ZRTLCORVELPLUGIN_H
 
+#include <QtGlobal>
+
 class QLibrary;
 class QString;
 
@@ -13,5 +15,17 @@ class QString;
 // list that lives until the process ends, so it stays reachable for leak
 // checkers. The caller does not own it. Any thread.
 QLibrary* zrtlNewPluginLibrary(const QString& fileName);
+
+// The address of `symbol` in `lib`, loading the library first when it is not
+// loaded yet, as QLibrary::resolve does; null when the library cannot be
+// loaded or lacks the symbol. A library named by a path whose file is cut
+// short (see zrHmiIsTruncatedElf) is not loaded at all and gives null, since
+// loading it would kill the process. Names without a path are left to
+// QLibrary's search unchecked. Thread-safe as QLibrary::resolve is.
+QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol);
+
+// Why the last zrtlResolve on `lib` gave null: that its file is cut short,
+// or else the library's own errorString().
+QString zrtlResolveError(const QLibrary& lib);
 
 #endif

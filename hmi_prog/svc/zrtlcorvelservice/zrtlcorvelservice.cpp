@@ -184,7 +184,7 @@ int ZrTlCorvelService::start(int argc, char** argv)
         ZRTL_TRACE(0x20000001, ZRTL_SRC,
                    "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");
         const GetInstOfServiceFunction getInstOfService =
-            reinterpret_cast<GetInstOfServiceFunction>(m_pLib->resolve("getInstOfService"));
+            reinterpret_cast<GetInstOfServiceFunction>(zrtlResolve(*m_pLib, "getInstOfService"));
         if (getInstOfService) {
             ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling fctGetInstOfService().......");
             m_pServiceImpl = getInstOfService();
@@ -241,7 +241,7 @@ int ZrTlCorvelService::fini()
         try {
             if (m_pLib) {
                 if (const ServiceInstFunction closeServiceInst =
-                        reinterpret_cast<ServiceInstFunction>(m_pLib->resolve("closeServiceInst")))
+                        reinterpret_cast<ServiceInstFunction>(zrtlResolve(*m_pLib, "closeServiceInst")))
                     closeServiceInst();
             }
             ZrSfwOrbManager* manager = getOrbManager();
@@ -255,7 +255,7 @@ int ZrTlCorvelService::fini()
                 return -1;
             if (m_pLib) {
                 if (const ServiceInstFunction deleteServiceInst =
-                        reinterpret_cast<ServiceInstFunction>(m_pLib->resolve("deleteServiceInst")))
+                        reinterpret_cast<ServiceInstFunction>(zrtlResolve(*m_pLib, "deleteServiceInst")))
                     deleteServiceInst();
             }
             m_pServiceImpl = nullptr;

@@ -39,7 +39,7 @@ private:
 // reason, read now, right after the failed look-up.
 QString lookupFailure(const char* format, const QLibrary& lib)
 {
-    return QString::fromLatin1(format).arg(lib.errorString(), 0, QLatin1Char(' '));
+    return QString::fromLatin1(format).arg(zrtlResolveError(lib), 0, QLatin1Char(' '));
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
     // Never deleted: the library stays loaded for the rest of the process.
     QLibrary* pLib = zrtlNewPluginLibrary(sLibName);
 
-    if (GetAdapterObjectFn getAdapterObject = reinterpret_cast<GetAdapterObjectFn>(pLib->resolve("getAdapterObject")))
+    if (GetAdapterObjectFn getAdapterObject = reinterpret_cast<GetAdapterObjectFn>(zrtlResolve(*pLib, "getAdapterObject")))
         getAdapterObject(&m_pAdapterObject);
     else
         ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
@@ -84,7 +84,7 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
             initStatus = -1;
         }
 
-        if (SetCorbaObjFn setCorbaObj = reinterpret_cast<SetCorbaObjFn>(pLib->resolve("setCorbaObj")))
+        if (SetCorbaObjFn setCorbaObj = reinterpret_cast<SetCorbaObjFn>(zrtlResolve(*pLib, "setCorbaObj")))
             setCorbaObj(&pObj);
         else
             ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
@@ -92,7 +92,7 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
 
         TAO_ServantBase* pServant = nullptr;
         if (GetCallBackServantFn getCallBackServant =
-                reinterpret_cast<GetCallBackServantFn>(pLib->resolve("getCallBackServant"))) {
+                reinterpret_cast<GetCallBackServantFn>(zrtlResolve(*pLib, "getCallBackServant"))) {
             ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s", QStringLiteral("\"getCallBackServant\" success"));
             getCallBackServant(&pServant);
 
@@ -103,7 +103,7 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
             }
             if (pServant) {
                 if (SetCorbaCallbackObjFn setCorbaCallbackObj =
-                        reinterpret_cast<SetCorbaCallbackObjFn>(pLib->resolve("setCorbaCallbackObj"))) {
+                        reinterpret_cast<SetCorbaCallbackObjFn>(zrtlResolve(*pLib, "setCorbaCallbackObj"))) {
                     setCorbaCallbackObj(pCallbackObj);  // the library owns it from here
                     pCallbackObj = nullptr;
                 } else {
