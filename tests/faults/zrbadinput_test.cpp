@@ -282,6 +282,15 @@ Memory memoryOf(ClientShell& shell)
 const long kShellPeakBoundKb = 512 * 1024;
 const long kRepeatGrowthBoundKb = 16 * 1024;
 
+// Under AddressSanitizer freed memory waits in its quarantine, so the growth
+// of resident memory says nothing about what the shell keeps; LeakSanitizer
+// checks that at exit instead.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kGrowthIsMeaningful = false;
+#else
+const bool kGrowthIsMeaningful = true;
+#endif
+
 class ShellBadInputTest : public ::testing::Test {
 protected:
     ShellBadInputTest() : m_shell(m_names.initRef()) {}
@@ -329,8 +338,10 @@ TEST_F(ShellBadInputTest, TenThousandDistinctServiceNames)
     expectAnswers(releases, releaseAnswers);
     const Memory again = memoryOf(m_shell);
     EXPECT_LT(again.peakKb, kShellPeakBoundKb);
-    EXPECT_LT(again.residentKb - first.residentKb, kRepeatGrowthBoundKb)
-        << "repeated names grow the shell: " << first.residentKb << " KiB, then " << again.residentKb << " KiB";
+    if (kGrowthIsMeaningful) {
+        EXPECT_LT(again.residentKb - first.residentKb, kRepeatGrowthBoundKb)
+            << "repeated names grow the shell: " << first.residentKb << " KiB, then " << again.residentKb << " KiB";
+    }
     // The sample still gets the eleventh or later position's answer: no class.
     expectAnswers({"get " + kService + " CorvelSample"}, {"get -1 null"});
 }
@@ -356,9 +367,11 @@ TEST_F(ShellBadInputTest, HugeNames)
     expectAnswers(cycles, cycleAnswers);
     expectAnswers(cycles, cycleAnswers);
     const Memory again = memoryOf(m_shell);
-    EXPECT_LT(again.residentKb - first.residentKb, kRepeatGrowthBoundKb)
-        << "re-creating an adapter grows the shell: " << first.residentKb << " KiB, then " << again.residentKb
-        << " KiB";
+    if (kGrowthIsMeaningful) {
+        EXPECT_LT(again.residentKb - first.residentKb, kRepeatGrowthBoundKb)
+            << "re-creating an adapter grows the shell: " << first.residentKb << " KiB, then " << again.residentKb
+            << " KiB";
+    }
 
     // Distinct huge names are kept by the list (100 x 100,000 characters),
     // and the shell stays within its bound.
