@@ -22,6 +22,21 @@ const unsigned int kRegisteredMask = 0x3fffffffu;
 
 ZrTrc* const kReservedCell = reinterpret_cast<ZrTrc*>(1);
 
+// The named categories; every other position is "?" with an empty text.
+struct Category {
+    unsigned int position;  // names category bit 1 << position
+    const char* name;
+    const char* description;
+};
+const Category kCategories[] = {
+    {0, "Service", "The ZrTlCorvelService itself"},
+    {1, "Service Adapter", "The service adapter for ZrTlCorvelService"},
+    {2, "Service Test Dialog", "The test dialog for ZrTlCorvelService"},
+    {8, "trace Parameters", "trace the parameters for the calls"},
+    {9, "trace Events", "trace the CORBA events and Qt Signals"},
+    {10, "trace Errors", "used for all errormessages in the zrtlcorvelservice modules"},
+};
+
 }  // namespace
 
 ZrTrc* ModuleTrc::getTrc()
@@ -32,26 +47,17 @@ ZrTrc* ModuleTrc::getTrc()
     if (cell != nullptr)
         return cell;
 
-    // Position i names category bit 1 << i. The arrays only live for the
-    // call; the facility copies what it keeps.
+    // The arrays only live for the call; the facility copies what it keeps.
     const char* names[kCategoryCount];
     const char* descriptions[kCategoryCount];
     for (unsigned int i = 0; i < kCategoryCount; ++i) {
         names[i] = "?";
         descriptions[i] = "";
     }
-    names[0] = "Service";
-    descriptions[0] = "The ZrTlCorvelService itself";
-    names[1] = "Service Adapter";
-    descriptions[1] = "The service adapter for ZrTlCorvelService";
-    names[2] = "Service Test Dialog";
-    descriptions[2] = "The test dialog for ZrTlCorvelService";
-    names[8] = "trace Parameters";
-    descriptions[8] = "trace the parameters for the calls";
-    names[9] = "trace Events";
-    descriptions[9] = "trace the CORBA events and Qt Signals";
-    names[10] = "trace Errors";
-    descriptions[10] = "used for all errormessages in the zrtlcorvelservice modules";
+    for (const Category& category : kCategories) {
+        names[category.position] = category.name;
+        descriptions[category.position] = category.description;
+    }
 
     ZrTrc::init(kModuleName, names, descriptions, &s_pTrc, kRegisteredMask, kRegisteredMask);
     // Left at 0 when nothing was registered: the next call tries again.
