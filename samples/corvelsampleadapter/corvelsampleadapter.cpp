@@ -198,6 +198,9 @@ extern "C" void getCallBackServant(TAO_ServantBase** servant)
 
 extern "C" void setCorbaCallbackObj(CORBA::Object* obj)
 {
+    // The count handed in is ours: the _var gives it back on every way out;
+    // subscribe keeps a narrowed reference of its own.
+    CORBA::Object_var ref = obj ? obj : CORBA::Object::_nil();
     if (CorvelSampleAdapter* adapter = currentAdapter())
-        adapter->subscribe(obj);
+        adapter->subscribe(ref.in());
 }

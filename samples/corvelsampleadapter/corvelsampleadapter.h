@@ -63,8 +63,9 @@ public:
     // The listener servant, created on the first call; the adapter keeps one
     // count of it. Null when it cannot be created.
     CorvelSampleListener* listenerServant();
-    // Subscribes the listener's reference `obj` with the service and keeps
-    // it for the unsubscription; lastError tells a failure.
+    // Subscribes the listener's reference `obj` with the service and keeps a
+    // reference of its own for the unsubscription; `obj` stays the caller's.
+    // lastError tells a failure.
     void subscribe(CORBA::Object_ptr obj);
 
 private:
@@ -88,7 +89,8 @@ void setCorbaObj(CORBA::Object** obj);
 // *servant, or leaves it null. The adapter object keeps its count.
 void getCallBackServant(TAO_ServantBase** servant);
 // Subscribes the listener's reference `obj` (null when it was not
-// activated) with the service. The caller keeps `obj`.
+// activated) with the service. The library takes over the count of `obj`
+// and releases it, whether or not the subscription works.
 void setCorbaCallbackObj(CORBA::Object* obj);
 }
 

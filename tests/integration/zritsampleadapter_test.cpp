@@ -1,0 +1,78 @@
+// The sample adapter library's entry points called directly, the way the
+// module calls them, to check who owns what they are given.
+#include "zritfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QLibrary>
+#include <QObject>
+#include <QString>
+
+#include <ostream>
+
+namespace {
+
+using namespace zrit;
+
+typedef void (*GetAdapterObjectFn)(QObject**);
+typedef void (*SetCorbaObjFn)(CORBA::Object**);
+typedef void (*SetCorbaCallbackObjFn)(CORBA::Object*);
+
+// A reference that counts the counts given back to it. omniORB marks a
+// local (pseudo) reference with the object pointer 1; CORBA::release on one
+// then ends in _remove_ref.
+class CountingReference : public virtual CORBA::LocalObject {
+public:
+    CountingReference() { _PR_setobj(reinterpret_cast<omniObjRef*>(1)); }
+    void _add_ref() override { ++m_nAdded; }
+    void _remove_ref() override { ++m_nRemoved; }
+
+    int m_nAdded = 0;
+    int m_nRemoved = 0;
+};
+
+struct CallbackCase {
+    const char* name;
+    bool adapterAlive;  // the creation's adapter object still exists
+};
+
+void PrintTo(const CallbackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SampleCallbackReferenceTest : public ::testing::TestWithParam<CallbackCase> {};
+
+// The module hands the callback's reference over and never releases it, so
+// the library must give that count back whatever becomes of the reference;
+// here it is not subscribed (no service, or no adapter object any more).
+TEST_P(SampleCallbackReferenceTest, TheLibraryReleasesTheReferenceItIsGiven)
+{
+    QLibrary lib(QString::fromLatin1(kLibDir) + QStringLiteral("/libcorvelsampleadapter.so"));
+    auto getAdapterObject = reinterpret_cast<GetAdapterObjectFn>(lib.resolve("getAdapterObject"));
+    auto setCorbaObj = reinterpret_cast<SetCorbaObjFn>(lib.resolve("setCorbaObj"));
+    auto setCorbaCallbackObj = reinterpret_cast<SetCorbaCallbackObjFn>(lib.resolve("setCorbaCallbackObj"));
+    ASSERT_TRUE(getAdapterObject && setCorbaObj && setCorbaCallbackObj) << lib.errorString().toStdString();
+
+    QObject* adapter = nullptr;
+    getAdapterObject(&adapter);
+    ASSERT_NE(nullptr, adapter);
+    CORBA::Object* service = nullptr;
+    setCorbaObj(&service);
+    if (!GetParam().adapterAlive) {
+        delete adapter;
+        adapter = nullptr;
+    }
+
+    CountingReference callback;
+    setCorbaCallbackObj(&callback);
+    EXPECT_EQ(1, callback.m_nRemoved - callback.m_nAdded);
+
+    delete adapter;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, SampleCallbackReferenceTest,
+                         ::testing::Values(CallbackCase{"NoService", true}, CallbackCase{"NoAdapterObject", false}),
+                         [](const ::testing::TestParamInfo<CallbackCase>& info) { return info.param.name; });
+
+}  // namespace
