@@ -18,6 +18,7 @@ target_compile_definitions(zrtladpfix_nosetcallback PRIVATE ZRTL_ADPFIX_NO_SETCO
 zr_add_test(zrtl_adapter_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/zrtlcorvelsvcadapterimpl_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/zrtlcreator_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/zrtlcorvelplugin_test.cpp
   LIBS zrtlcorvelservice_double zrsfwdouble zrtrc
   LABELS module)
 zr_add_test(zrtl_registry_test

@@ -8,12 +8,14 @@
 class QLibrary;
 class QString;
 
-// A new QLibrary for `fileName`, without parent, not yet loaded. It is never
-// deleted and its library never unloaded: servants and adapter objects of a
-// plug-in may be called by the ORB, or deleted, long after the service or
-// adapter that loaded it is gone. The module keeps every such object in a
-// list that lives until the process ends, so it stays reachable for leak
-// checkers. The caller does not own it. Any thread.
+// The QLibrary for `fileName`, without parent: a new one, not yet loaded, on
+// the first call with that file name (compared as given, case and all), the
+// same object on every later call. It is never deleted and its library never
+// unloaded: servants and adapter objects of a plug-in may be called by the
+// ORB, or deleted, long after the service or adapter that loaded it is gone.
+// The module keeps every such object in a list that lives until the process
+// ends, so it stays reachable for leak checkers. The caller does not own it.
+// Any thread.
 QLibrary* zrtlNewPluginLibrary(const QString& fileName);
 
 // The address of `symbol` in `lib`, loading the library first when it is not
