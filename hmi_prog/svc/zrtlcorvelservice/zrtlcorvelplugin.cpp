@@ -2,6 +2,8 @@
 
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QString>
 
@@ -10,24 +12,61 @@
 
 namespace {
 
+// The answer of the last look at a library's file, with the state of the
+// file it was taken from: it holds while the file stays as it was (same
+// existence, size and modification time), so that a library that cannot be
+// loaded is not read and parsed again on every look-up, yet a file that is
+// fixed, or appears cut short, is looked at anew.
+struct FileCheck {
+    bool done = false;
+    bool exists = false;
+    qint64 size = 0;
+    QDateTime modified;
+    bool cutShort = false;
+};
+
 // One plug-in library of the process, by the file name it was asked for.
 struct PluginLibrary {
     QString fileName;
     QLibrary* pLib;  // never deleted
+    FileCheck check;
 };
 
-std::mutex s_libraryMutex;  // guards the list below
+std::mutex s_libraryMutex;  // guards the list below, the file checks in it included
 // Allocated once and never destroyed: destroying it at module unload would
 // make the libraries unreachable, which is exactly what it exists to avoid.
 // One entry per file name, so that creating adapters or starting services
 // again and again does not make it grow.
 std::vector<PluginLibrary>* s_pLibraries = new std::vector<PluginLibrary>;
 
-// The file of a library not yet loaded and named by a path is cut short.
+// The file of a library not yet loaded and named by a path is cut short. A
+// library object of the list is checked once per state of its file; one from
+// elsewhere afresh.
 bool isCutShort(const QLibrary& lib)
 {
     const QString fileName = lib.fileName();
-    return !lib.isLoaded() && fileName.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(fileName);
+    if (lib.isLoaded() || !fileName.contains(QLatin1Char('/')))
+        return false;
+    const QFileInfo info(fileName);
+    const bool exists = info.exists();
+    const qint64 size = exists ? info.size() : 0;
+    const QDateTime modified = exists ? info.lastModified() : QDateTime();
+
+    std::lock_guard<std::mutex> lock(s_libraryMutex);
+    for (PluginLibrary& entry : *s_pLibraries) {
+        if (entry.pLib != &lib)
+            continue;
+        FileCheck& check = entry.check;
+        if (!check.done || check.exists != exists || check.size != size || check.modified != modified) {
+            check.done = true;
+            check.exists = exists;
+            check.size = size;
+            check.modified = modified;
+            check.cutShort = zrHmiIsTruncatedElf(fileName);
+        }
+        return check.cutShort;
+    }
+    return zrHmiIsTruncatedElf(fileName);
 }
 
 }  // namespace
@@ -40,7 +79,7 @@ QLibrary* zrtlNewPluginLibrary(const QString& fileName)
             return entry.pLib;
     }
     QLibrary* const library = new QLibrary(fileName);
-    s_pLibraries->push_back(PluginLibrary{fileName, library});
+    s_pLibraries->push_back(PluginLibrary{fileName, library, FileCheck()});
     return library;
 }
 

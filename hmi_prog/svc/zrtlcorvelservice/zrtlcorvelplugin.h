@@ -22,8 +22,9 @@ QLibrary* zrtlNewPluginLibrary(const QString& fileName);
 // loaded yet, as QLibrary::resolve does; null when the library cannot be
 // loaded or lacks the symbol. A library named by a path whose file is cut
 // short (see zrHmiIsTruncatedElf) is not loaded at all and gives null, since
-// loading it would kill the process. Names without a path are left to
-// QLibrary's search unchecked. Thread-safe as QLibrary::resolve is.
+// loading it would kill the process; for a library of zrtlNewPluginLibrary
+// the file is read only when it is new or has changed since the last look.
+// Names without a path are left to QLibrary's search unchecked. Thread-safe as QLibrary::resolve is.
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol);
 
 // Why the last zrtlResolve on `lib` gave null: that its file is cut short,
