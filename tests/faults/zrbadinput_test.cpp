@@ -242,6 +242,22 @@ TEST(HostBadInputTest, TruncatedSharedLibraries)
                     3, "start failed", "Service ZrTlCorvelService::start() ERROR: m_pServiceImpl==0", ""});
 }
 
+// The client shell given a module cut short refuses it before loading it
+// (loading it would kill the shell) and ends with status 1 and a reason.
+TEST(ShellStartBadInputTest, TruncatedModule)
+{
+    TempDir scratch;
+    const std::string cut = scratch.path() + "/libcut.so";
+    writeFile(cut, truncatedElf(3000));
+    ChildProcess shell({kClientProgram, "-ORBendPoint", "giop:tcp:127.0.0.1:", cut}, testEnvironment());
+    ASSERT_TRUE(shell.waitExit(kStartMs)) << "the shell hangs; it wrote:\n" << clip(shell.errors());
+    EXPECT_EQ(0, shell.termSignal()) << "the shell crashed; it wrote:\n" << clip(shell.errors());
+    EXPECT_EQ(1, shell.exitCode()) << clip(shell.errors());
+    EXPECT_NE(std::string::npos, shell.errors().find("cannot load " + cut + ": not a complete shared library"))
+        << clip(shell.errors());
+    EXPECT_EQ("", shell.output());
+}
+
 // Every element of a long vector is visited and traced once, in order.
 TEST(HostBadInputTest, TenThousandArgumentsAreEachTracedOnce)
 {

@@ -11,6 +11,7 @@
 // their 32-bit value. Only the answers reach standard output; whatever else
 // the process prints there goes to standard error.
 
+#include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrorb/zrtao.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
@@ -355,6 +356,13 @@ int main(int argc, char* argv[])
     }
 
     const QString path = QString::fromLocal8Bit(modulePath);
+    // A file cut short would kill the process inside the loader (SIGBUS), so
+    // it is refused before it is loaded. A bare name is found by the loader's
+    // search and cannot be checked here.
+    if (path.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(path))
+        return fail(QStringLiteral("cannot load %1: not a complete shared library (its segments reach past the end "
+                                   "of the file)")
+                        .arg(path));
     // Destroying a QLibrary does not unload it: the module stays loaded for
     // the life of the process.
     QLibrary library(path);
