@@ -111,9 +111,11 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
                                lookupFailure("\"setCorbaCallbackObj\" failed with error: %1", *pLib));
                 }
             }
-            // A callback reference nobody took (no setCorbaCallbackObj, or a
-            // null servant the manager activated all the same) is given back
-            // so that it does not leak; the object itself stays active.
+            // A callback reference nobody took is given back so that it does
+            // not leak; the object itself stays active. That is the case
+            // without setCorbaCallbackObj, and with a null servant should the
+            // manager have answered one with a reference: the framework's
+            // manager refuses a null servant, a test double may not.
             CORBA::release(pCallbackObj);
         } else {
             ZRTL_TRACE(0x20010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",

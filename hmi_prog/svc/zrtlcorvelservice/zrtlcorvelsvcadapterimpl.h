@@ -23,7 +23,9 @@ public:
     // (both read only when argc > 1). Returns the stored result with 0x800
     // set: negative only after a caught CORBA exception (0x80000808 for a
     // system exception, 0x80000809 for any other), or when a stored fini
-    // result was. Lookup and resolution failures are traced, not returned.
+    // result was. A missing entry point of the library is traced, not
+    // returned; a failed resolution of the object name (or no ORB manager)
+    // is neither traced nor returned: the library is given a null reference.
     // The library is loaded for good; its entry points run on this thread.
     int init(int argc, char* argv[]) override;
     // Deletes the adapter object, finishes the framework base and returns
