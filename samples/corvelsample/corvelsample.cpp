@@ -12,7 +12,8 @@ char* CorvelSampleService::echo(const char* text)
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_nCalls;
     }
-    // The listeners hear of the call before its caller gets the answer.
+    // The listeners are told before the answer is sent, but notify is
+    // oneway: an event may reach its listener after the caller has its answer.
     notifyAll(text);
     // The caller owns the result: a copy, freed by the ORB.
     return CORBA::string_dup(text);
