@@ -16,6 +16,15 @@
 // still hold a count while a request finishes.
 typedef PortableServer::ServantBase TAO_ServantBase;
 
+// The name of a completion status as exceptions are printed: "YES", "NO" or,
+// for any other value, "MAYBE". Never null.
+inline const char* zrCompletionName(CORBA::CompletionStatus completed)
+{
+    return completed == CORBA::COMPLETED_YES  ? "YES"
+           : completed == CORBA::COMPLETED_NO ? "NO"
+                                              : "MAYBE";
+}
+
 // Prints a caught exception as one line on `stream`:
 //   <caption>: <exception name> (<repository id>)
 // and for a system exception also
@@ -27,10 +36,8 @@ inline void zrPrintException(const CORBA::Exception& ex, const char* caption, FI
         return;
     std::fprintf(stream, "%s: %s (%s)", caption ? caption : "", ex._name(), ex._rep_id());
     if (const CORBA::SystemException* sys = CORBA::SystemException::_downcast(&ex)) {
-        const char* completed = sys->completed() == CORBA::COMPLETED_YES  ? "YES"
-                                : sys->completed() == CORBA::COMPLETED_NO ? "NO"
-                                                                          : "MAYBE";
-        std::fprintf(stream, ", minor 0x%lx, completed %s", static_cast<unsigned long>(sys->minor()), completed);
+        std::fprintf(stream, ", minor 0x%lx, completed %s", static_cast<unsigned long>(sys->minor()),
+                     zrCompletionName(sys->completed()));
     }
     std::fputc('\n', stream);
     std::fflush(stream);

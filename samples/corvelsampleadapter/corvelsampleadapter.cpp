@@ -9,12 +9,9 @@ QString describe(const CORBA::Exception& ex)
 {
     QString text = QString::fromLatin1(ex._name());
     if (const CORBA::SystemException* sys = CORBA::SystemException::_downcast(&ex)) {
-        const char* completed = sys->completed() == CORBA::COMPLETED_YES  ? "YES"
-                                : sys->completed() == CORBA::COMPLETED_NO ? "NO"
-                                                                          : "MAYBE";
         text += QStringLiteral(", minor 0x%1, completed %2")
                     .arg(static_cast<qulonglong>(sys->minor()), 0, 16)
-                    .arg(QLatin1String(completed));
+                    .arg(QLatin1String(zrCompletionName(sys->completed())));
     }
     return text;
 }
