@@ -156,8 +156,16 @@ private:
     // release(false) on the current creator, if there still is one. The
     // caller holds the class lock.
     static void releaseCurrent();
-    // Finishes and deletes the adapter, deletes the current creator.
-    static void teardownCurrent();
+    // Ends the current creator, if there is one: the adapter's fini, then
+    // the adapter and the creator deleted and the current creator cleared.
+    // `byRelease` makes it the teardown of release: its lines around fini
+    // and, in manager mode, the hand-out list cleared (clearHandOut).
+    // Otherwise nothing is traced and the list is left as it is. The caller
+    // holds the class lock.
+    static void teardownCurrent(bool byRelease);
+    // Sets every recorded variable to null, with its lines, and empties the
+    // hand-out list. The caller holds the class lock.
+    static void clearHandOut();
     // Appends to the hand-out list; a growth that fails records nothing.
     static void record(T** holder);
 
@@ -222,7 +230,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
         if (!creator->m_pAdapter) {
             // A creator without adapter would hand out and finish nothing:
             // it goes at once.
-            teardownCurrent();
+            teardownCurrent(false);
             errno = ENOMEM;
             return ZrSfwAdapterCreatorResult::NoMemory;
         }
@@ -352,37 +360,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::releaseLocked(bool force, bool on)
         return m_nRefCount;
     }
 
-    // The teardown calls the adapter's fini: from here each line looks at
-    // the channel again.
-    trace("release()", "Call Adapter-fini()", ">>>>>");
-    if (current->m_pAdapter)
-        current->m_pAdapter->fini();
-    trace("release()", "Call Adapter-fini()", "<<<<<");
-    trace("release()", " ", "<<<<<");
-
-    if (s_bManagerMode) {
-        const std::size_t n = s_handOut.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            T** const holder = s_handOut[i];
-            char text[512];
-            trace("release()", "Freed the gecachet Adapter:", "");
-            ACE_OS::snprintf(text, sizeof text, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ",
-                             static_cast<int>(n), static_cast<int>(i), reinterpret_cast<std::uintptr_t>(*holder),
-                             reinterpret_cast<std::uintptr_t>(holder));
-            trace("release()", "Before", text);
-            *holder = nullptr;
-            ACE_OS::snprintf(text, sizeof text, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ",
-                             static_cast<int>(n), static_cast<int>(i), static_cast<std::uintptr_t>(0),
-                             reinterpret_cast<std::uintptr_t>(holder));
-            trace("release()", "After  ", text);
-        }
-        s_handOut.clear();
-    }
-
-    delete current->m_pAdapter;
-    current->m_pAdapter = nullptr;
-    s_pCurrent = nullptr;
-    delete current;  // possibly this object
+    teardownCurrent(true);  // possibly deletes this object
     return 0;
 }
 
@@ -419,7 +397,7 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::deleteAdapter()
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    teardownCurrent();
+    teardownCurrent(false);
     return 0;
 }
 
@@ -462,18 +440,47 @@ void ZrSfwHmiServiceAdapterCreator<T>::releaseCurrent()
 }
 
 template <class T>
-void ZrSfwHmiServiceAdapterCreator<T>::teardownCurrent()
+void ZrSfwHmiServiceAdapterCreator<T>::teardownCurrent(bool byRelease)
 {
     Creator* const current = s_pCurrent;
     if (!current)
         return;
-    if (current->m_pAdapter) {
+    // fini may switch the channel: each line looks at it again.
+    if (byRelease)
+        trace("release()", "Call Adapter-fini()", ">>>>>");
+    if (current->m_pAdapter)
         current->m_pAdapter->fini();
-        delete current->m_pAdapter;
-        current->m_pAdapter = nullptr;
+    if (byRelease) {
+        trace("release()", "Call Adapter-fini()", "<<<<<");
+        trace("release()", " ", "<<<<<");
+        if (s_bManagerMode)
+            clearHandOut();
     }
+    delete current->m_pAdapter;
+    current->m_pAdapter = nullptr;
     s_pCurrent = nullptr;
     delete current;
+}
+
+template <class T>
+void ZrSfwHmiServiceAdapterCreator<T>::clearHandOut()
+{
+    const std::size_t n = s_handOut.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        T** const holder = s_handOut[i];
+        char text[512];
+        trace("release()", "Freed the gecachet Adapter:", "");
+        ACE_OS::snprintf(text, sizeof text, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ",
+                         static_cast<int>(n), static_cast<int>(i), reinterpret_cast<std::uintptr_t>(*holder),
+                         reinterpret_cast<std::uintptr_t>(holder));
+        trace("release()", "Before", text);
+        *holder = nullptr;
+        ACE_OS::snprintf(text, sizeof text, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ",
+                         static_cast<int>(n), static_cast<int>(i), static_cast<std::uintptr_t>(0),
+                         reinterpret_cast<std::uintptr_t>(holder));
+        trace("release()", "After  ", text);
+    }
+    s_handOut.clear();
 }
 
 template <class T>
