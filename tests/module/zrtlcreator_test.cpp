@@ -611,6 +611,23 @@ TEST_F(CreatorTest, HandOutListGrowsAndSkipsShortLivedVariables)
     EXPECT_EQ(groups, 40u);
 }
 
+// With the channel off the teardown formats and writes no line, but still
+// clears every recorded variable.
+TEST_F(CreatorTest, TeardownClearsTheRecordedVariablesWithTheChannelOff)
+{
+    zrsfwdouble::setAdapterManager(true);
+    Inst* holders[2] = {nullptr, nullptr};
+    for (Inst*& holder : holders)
+        ASSERT_EQ(create(holder), 0);
+    zrsfwdouble::setTraceOn(false);
+    zrsfwdouble::clearCalls();
+
+    EXPECT_EQ(Creator::current()->release(true), 0);
+    EXPECT_THAT(holders, ElementsAre(nullptr, nullptr));
+    EXPECT_EQ(zrsfwdouble::count(Call::SetTrace), 0u);
+    EXPECT_EQ(Creator::handOutCount(), 0u);
+}
+
 // deleteAdapter ends the adapter at once, silently, and leaves the list and
 // its variables as they are; the next creator empties the list.
 TEST_F(CreatorTest, DeleteAdapterLeavesTheListAlone)

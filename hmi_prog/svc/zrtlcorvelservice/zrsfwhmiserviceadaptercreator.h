@@ -148,6 +148,10 @@ private:
     }
     // Formats and hands on a line that traceOn() has let through.
     static void writeTrace(const Creator* current, const char* operation, const char* text, const char* marker);
+    // The "Before" or "After  " line of hand-out entry i of n, the variable
+    // `holder` with its value now; formatted only when the line would reach
+    // a channel. The caller holds the class lock.
+    static void traceHandOut(const char* text, std::size_t n, std::size_t i, T* const* holder);
     // addRef, removeRef and release for a caller that holds the class lock
     // and has just asked traceOn() (`on`); the same lines and results.
     long addRefLocked(bool on);
@@ -433,6 +437,19 @@ void ZrSfwHmiServiceAdapterCreator<T>::writeTrace(const Creator* current, const 
 }
 
 template <class T>
+void ZrSfwHmiServiceAdapterCreator<T>::traceHandOut(const char* text, std::size_t n, std::size_t i,
+                                                    T* const* holder)
+{
+    if (!traceOn())
+        return;
+    char values[512];
+    ACE_OS::snprintf(values, sizeof values, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ", static_cast<int>(n),
+                     static_cast<int>(i), reinterpret_cast<std::uintptr_t>(*holder),
+                     reinterpret_cast<std::uintptr_t>(holder));
+    writeTrace(s_pCurrent, "release()", text, values);
+}
+
+template <class T>
 void ZrSfwHmiServiceAdapterCreator<T>::releaseCurrent()
 {
     if (s_pCurrent)
@@ -468,17 +485,10 @@ void ZrSfwHmiServiceAdapterCreator<T>::clearHandOut()
     const std::size_t n = s_handOut.size();
     for (std::size_t i = 0; i < n; ++i) {
         T** const holder = s_handOut[i];
-        char text[512];
         trace("release()", "Freed the gecachet Adapter:", "");
-        ACE_OS::snprintf(text, sizeof text, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ",
-                         static_cast<int>(n), static_cast<int>(i), reinterpret_cast<std::uintptr_t>(*holder),
-                         reinterpret_cast<std::uintptr_t>(holder));
-        trace("release()", "Before", text);
+        traceHandOut("Before", n, i, holder);
         *holder = nullptr;
-        ACE_OS::snprintf(text, sizeof text, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ",
-                         static_cast<int>(n), static_cast<int>(i), static_cast<std::uintptr_t>(0),
-                         reinterpret_cast<std::uintptr_t>(holder));
-        trace("release()", "After  ", text);
+        traceHandOut("After  ", n, i, holder);
     }
     s_handOut.clear();
 }
