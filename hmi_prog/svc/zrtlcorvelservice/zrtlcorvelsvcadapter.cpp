@@ -174,6 +174,26 @@ long releaseAdapterPointer(const QString& serviceName)
     return instanceClass ? instanceClass->destroy() : -1;
 }
 
+namespace {
+
+// Runs `use` on the adapter of `serviceName`, held by a reference of its own
+// for the time of the call (an adapter made for it gets an empty object
+// name), and returns the result of giving that reference back. Without an
+// adapter no reference was taken, so none may be given back (the release
+// would drop somebody else's): getAdapterPointer's negative result, or -1.
+template <typename Use>
+long withAdapter(const QString& serviceName, Use use)
+{
+    ZrTlCorvelSvcAdapterImpl* pAdapter = nullptr;
+    const long result = getAdapterPointer(pAdapter, QString(), serviceName);
+    if (!pAdapter)
+        return result < 0 ? result : -1;
+    use(*pAdapter);
+    return releaseAdapterPointer(serviceName);
+}
+
+}  // namespace
+
 extern "C" {
 
 long getAdapterObject(QObject*& adapterObject, const QString& objectName, const QString& serviceName)
@@ -189,26 +209,15 @@ long releaseAdapterObject(const QString& serviceName)
     return releaseAdapterPointer(serviceName);
 }
 
-// Without an adapter no reference was taken, so none may be given back: the
-// release would drop somebody else's.
 long activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj, const QString& serviceName)
 {
-    ZrTlCorvelSvcAdapterImpl* pAdapter = nullptr;
-    const long result = getAdapterPointer(pAdapter, QString(), serviceName);
-    if (!pAdapter)
-        return result < 0 ? result : -1;
-    pAdapter->activateTransientObject(servant, obj);
-    return releaseAdapterPointer(serviceName);
+    return withAdapter(serviceName,
+                       [&](ZrTlCorvelSvcAdapterImpl& adapter) { adapter.activateTransientObject(servant, obj); });
 }
 
 long deactivateTransientObject(CORBA::Object* obj, const QString& serviceName)
 {
-    ZrTlCorvelSvcAdapterImpl* pAdapter = nullptr;
-    const long result = getAdapterPointer(pAdapter, QString(), serviceName);
-    if (!pAdapter)
-        return result < 0 ? result : -1;
-    pAdapter->deactivateTransientObject(obj);
-    return releaseAdapterPointer(serviceName);
+    return withAdapter(serviceName, [&](ZrTlCorvelSvcAdapterImpl& adapter) { adapter.deactivateTransientObject(obj); });
 }
 
 }  // extern "C"

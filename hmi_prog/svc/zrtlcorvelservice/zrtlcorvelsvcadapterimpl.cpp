@@ -24,22 +24,22 @@ const int kResultBit = 0x800;
 const int kSystemExceptionResult = static_cast<int>(static_cast<int32_t>(0x80000808u));
 const int kUserExceptionResult = static_cast<int>(static_cast<int32_t>(0x80000809u));
 
-// Releases the reference a variable holds when it goes out of scope, however
-// that happens; the library may have taken the reference over by nulling it.
-class ReferenceReleaser {
-public:
-    explicit ReferenceReleaser(CORBA::Object*& obj) : m_obj(obj) {}
-    ~ReferenceReleaser() { CORBA::release(m_obj); }
-
-private:
-    CORBA::Object*& m_obj;
-};
-
 // A look-up failure text: `format` with its %1 filled in by the library's
 // reason, read now, right after the failed look-up.
 QString lookupFailure(const char* format, const QLibrary& lib)
 {
     return QString::fromLatin1(format).arg(zrtlResolveError(lib), 0, QLatin1Char(' '));
+}
+
+// The result of `call` on the ORB manager `manager`, or -1 without one; a
+// negative result is traced with the text `failure`.
+template <typename Call>
+long callOrbManager(ZrSfwOrbManager* manager, Call call, const char* failure)
+{
+    const long result = manager ? call(*manager) : -1;
+    if (result < 0)
+        ZRTL_TRACE(0x20020002, ZRTL_SRC_SVCADAPTERIMPL, "%s", QString::fromLatin1(failure));
+    return result;
 }
 
 }  // namespace
@@ -74,18 +74,20 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
     if (initStatus == -1)
         return m_nLastResult | kResultBit;
 
-    CORBA::Object* pObj = nullptr;
-    ReferenceReleaser releaseObj(pObj);
+    // Released when init ends, however that happens, unless the library took
+    // it over by nulling it. It starts null, not nil: that is what the
+    // library is given when no look-up filled it in.
+    CORBA::Object_var obj{static_cast<CORBA::Object_ptr>(nullptr)};
     try {
         if (ZrSfwOrbManager* pOrbManager = getOrbManager()) {
-            if (pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), pObj) < 0)
+            if (pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), obj.inout()) < 0)
                 initStatus = -1;
         } else {
             initStatus = -1;
         }
 
         if (SetCorbaObjFn setCorbaObj = reinterpret_cast<SetCorbaObjFn>(zrtlResolve(*pLib, "setCorbaObj")))
-            setCorbaObj(&pObj);
+            setCorbaObj(&obj.inout());
         else
             ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                        lookupFailure("\"setCorbaObj\" failed with error: %1", *pLib));
@@ -145,22 +147,16 @@ int ZrTlCorvelSvcAdapterImpl::fini()
 
 long ZrTlCorvelSvcAdapterImpl::activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj)
 {
-    ZrSfwOrbManager* const pOrbManager = getOrbManager();
-    const long result = pOrbManager ? pOrbManager->activateTransientObject(servant, obj) : -1;
-    if (result < 0)
-        ZRTL_TRACE(0x20020002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
-                   QStringLiteral("getOrbManager()->activateTransientObject() failed"));
-    return result;
+    return callOrbManager(
+        getOrbManager(), [&](ZrSfwOrbManager& m) { return m.activateTransientObject(servant, obj); },
+        "getOrbManager()->activateTransientObject() failed");
 }
 
 long ZrTlCorvelSvcAdapterImpl::deactivateTransientObject(CORBA::Object* obj)
 {
-    ZrSfwOrbManager* const pOrbManager = getOrbManager();
-    const long result = pOrbManager ? pOrbManager->deactivateTransientObject(obj) : -1;
-    if (result < 0)
-        ZRTL_TRACE(0x20020002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
-                   QStringLiteral("getOrbManager()->deactivateTransientObject() failed"));
-    return result;
+    return callOrbManager(
+        getOrbManager(), [&](ZrSfwOrbManager& m) { return m.deactivateTransientObject(obj); },
+        "getOrbManager()->deactivateTransientObject() failed");
 }
 
 QObject* ZrTlCorvelSvcAdapterImpl::adapterObject() const
