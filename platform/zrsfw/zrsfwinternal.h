@@ -43,6 +43,9 @@ private:
     };
     bool holds(const Entry& e) const;
     void drop(const Entry& e);
+    // Removes every entry for which pred is true. The caller holds m_lock.
+    template <typename Pred>
+    void eraseIf(Pred pred);
 
     mutable std::mutex m_lock;     // guards m_entries
     std::vector<Entry> m_entries;  // guarded by m_lock

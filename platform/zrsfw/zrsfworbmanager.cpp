@@ -175,13 +175,12 @@ bool ZrSfwOrbManager::Private::refs(Refs& r)
 CosNaming::NamingContextExt_ptr ZrSfwOrbManager::Private::namingContext()
 {
     Refs r;
+    if (!refs(r))
+        return nullptr;
     {
         std::lock_guard<std::mutex> guard(shared().lock);
-        if (destroying || CORBA::is_nil(orb))
-            return nullptr;
         if (!CORBA::is_nil(naming))
             return CosNaming::NamingContextExt::_duplicate(naming);
-        r.orb = CORBA::ORB::_duplicate(orb);
     }
     CORBA::Object_var obj;
     try {

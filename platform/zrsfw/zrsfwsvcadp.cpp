@@ -9,22 +9,24 @@
 
 namespace zrsfw_detail {
 
+template <typename Pred>
+void CreatorList::eraseIf(Pred pred)
+{
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), pred), m_entries.end());
+}
+
 void CreatorList::remember(ZrSfwSvcAdpRefCount* creator, const char* name)
 {
     const std::string key = name ? name : "";
     std::lock_guard<std::mutex> guard(m_lock);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [&](const Entry& e) { return e.name == key; }),
-                    m_entries.end());
+    eraseIf([&](const Entry& e) { return e.name == key; });
     m_entries.push_back(Entry{creator, key});
 }
 
 void CreatorList::forget(const std::string& name)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [&](const Entry& e) { return e.name == name; }),
-                    m_entries.end());
+    eraseIf([&](const Entry& e) { return e.name == name; });
 }
 
 std::size_t CreatorList::size() const
@@ -44,11 +46,7 @@ bool CreatorList::holds(const Entry& e) const
 void CreatorList::drop(const Entry& e)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [&](const Entry& x) {
-                                       return x.creator == e.creator && x.name == e.name;
-                                   }),
-                    m_entries.end());
+    eraseIf([&](const Entry& x) { return x.creator == e.creator && x.name == e.name; });
 }
 
 void CreatorList::shutdownAll()
