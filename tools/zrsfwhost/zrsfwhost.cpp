@@ -128,14 +128,13 @@ int main(int argc, char* argv[])
                         .arg(modulePath));
     // Destroying a QLibrary does not unload it: the module stays loaded for
     // the life of the process.
-    QLibrary library(modulePath);
-    QLibrary* module = &library;
-    if (!module->load())
-        return fail(kUsageOrModule, QStringLiteral("cannot load %1: %2").arg(modulePath, module->errorString()));
-    auto classInfo = reinterpret_cast<ClassInfoFunction>(module->resolve("getServiceClassInfo"));
+    QLibrary module(modulePath);
+    if (!module.load())
+        return fail(kUsageOrModule, QStringLiteral("cannot load %1: %2").arg(modulePath, module.errorString()));
+    auto classInfo = reinterpret_cast<ClassInfoFunction>(module.resolve("getServiceClassInfo"));
     if (!classInfo)
         return fail(kUsageOrModule, QStringLiteral("%1 has no getServiceClassInfo").arg(modulePath));
-    auto version = reinterpret_cast<VersionFunction>(module->resolve("zrVerGetVersion"));
+    auto version = reinterpret_cast<VersionFunction>(module.resolve("zrVerGetVersion"));
     if (!version)
         return fail(kUsageOrModule, QStringLiteral("%1 has no zrVerGetVersion").arg(modulePath));
     const char* className = classInfo();
@@ -149,7 +148,7 @@ int main(int argc, char* argv[])
     }
 
     const QByteArray makeName = QByteArray("_make_") + className;
-    auto make = reinterpret_cast<MakeFunction>(module->resolve(makeName.constData()));
+    auto make = reinterpret_cast<MakeFunction>(module.resolve(makeName.constData()));
     if (!make)
         return fail(kUsageOrModule, QStringLiteral("%1 has no %2").arg(modulePath, QString::fromLatin1(makeName)));
 
