@@ -3,15 +3,24 @@
 // bits 0..27). The facility decides from its own settings which lines are
 // wanted and where they go.
 //
-// Settings, read when a module registers:
+// Settings:
 //   ZRTRC_MASK            mask word for every module (0x-prefixed hex or decimal)
 //   ZRTRC_MASK_<module>   mask word for one module, taking precedence
 //   ZRTRC_FLAGS           flag word; bit 0 turns the module's lines off
 //   ZRTRC_FILE            file to append lines to; standard error when unset
 // Unset mask settings leave a module with the mask it registered.
 //
-// An empty setting counts as unset; an unparsable one is ignored with one
-// warning on standard error.
+// They come from the environment, read when a module registers, and from the
+// settings file that ZRTRC_CONFIG names: one NAME=VALUE a line (blanks around
+// either ignored, '#' starts a comment line). The file is read at the first
+// registration and again within about a second whenever it changes, and its
+// settings are given to every registered module at once. A value in the file
+// wins over the environment's; a setting removed from the file falls back to
+// the environment's value or the default. Bad lines of the file are reported
+// once each on standard error, with their line number, and skipped.
+//
+// An empty setting counts as unset; an unparsable one in the environment is
+// ignored with one warning on standard error.
 //
 // Every line is written whole, with one write, as tab-separated fields:
 //   time (ISO 8601 local time, milliseconds)  pid  tid  module

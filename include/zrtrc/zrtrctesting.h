@@ -42,6 +42,15 @@ void setRefuseRegistration(bool refuse);
 bool setModuleMask(const std::string& module, unsigned int mask);
 bool setModuleFlags(const std::string& module, unsigned int flags);
 
+// Reads the settings file named by ZRTRC_CONFIG now (none when unset) and
+// gives every registered module its settings again, as the facility's
+// watcher does when the file changes.
+void reloadSettings();
+
+// While false, the watcher does not look at the settings file, so that only
+// reloadSettings reads it. True at start.
+void setWatching(bool watching);
+
 // Parses a settings word: 0x-prefixed hex or decimal. False on anything else.
 bool parseWord(const char* text, unsigned int& value);
 

@@ -1,5 +1,6 @@
-// The trace facility: module registry, settings, the facility's line test and
-// line output.
+// The trace facility: module registry, settings (the environment and the
+// settings file, watched for changes), the facility's line test and line
+// output.
 #include <zrtrc/zrtrc.h>
 #include <zrtrc/zrtrctesting.h>
 
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,10 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,12 +30,16 @@ struct ZrTrcModule {
     std::string name;
     std::vector<std::string> names;
     std::vector<std::string> descriptions;
+    unsigned int defaultMask = 0;  // the mask word registered, used when no setting names one
     unsigned int defaultLevelMask = 0;
     // Read by modules without any lock; the facility reads and writes them
     // with atomic accesses.
     unsigned int mask = 0;
     unsigned int flags = 0;
-    int fd = STDERR_FILENO;  // where the lines go; fixed at registration
+    // Where the lines go; read by writers without the registry lock, so
+    // accessed atomically. Set from ZRTRC_FILE at registration and whenever
+    // the settings file changes.
+    int fd = STDERR_FILENO;
     ZrTrc* instance = nullptr;
 };
 
@@ -88,14 +97,101 @@ std::vector<std::string> copyTable(const char** texts)
     return out;
 }
 
-// Reads one word setting into `value`; unset or empty leaves it as it is.
-void readWordSetting(const std::string& setting, unsigned int& value)
+// How often the watcher looks at the settings file.
+constexpr int kWatchIntervalMs = 200;
+
+// The settings file's identity and state: a change of any of them makes the
+// watcher read it again. All zero when the file is missing.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtimeNs = 0;
+    bool operator==(const FileStamp& o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs;
+    }
+};
+
+FileStamp stampOf(const std::string& path)
 {
-    const char* text = std::getenv(setting.c_str());
-    if (!text || !*text)
-        return;
-    if (!zrtrc::parseWord(text, value))
-        warn("ignoring " + setting + "=\"" + text + "\": not a 0x-prefixed hex or decimal word");
+    FileStamp stamp;
+    struct stat st;
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+        stamp.dev = st.st_dev;
+        stamp.ino = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
+bool isSettingName(const std::string& name)
+{
+    return name == "ZRTRC_MASK" || name == "ZRTRC_FLAGS" || name == "ZRTRC_FILE" ||
+           (name.size() > 11 && name.compare(0, 11, "ZRTRC_MASK_") == 0);
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return std::string();
+    const size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+// The settings of a settings file, and what was wrong with its lines.
+struct FileSettings {
+    std::map<std::string, std::string> values;  // NAME -> VALUE, the last line of a name wins
+    std::vector<std::string> problems;           // "FILE:LINE: reason", one per bad line
+    bool readable = true;
+};
+
+// Reads `path`: one NAME=VALUE a line, blanks around either ignored; empty
+// lines and lines starting with '#' are skipped. A line that is no setting,
+// names an unknown setting or gives a mask or flag word that does not parse
+// is a problem and is skipped. An empty VALUE counts as unset.
+FileSettings readSettingsFile(const std::string& path)
+{
+    FileSettings out;
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) {
+        out.readable = false;
+        out.problems.push_back("cannot read ZRTRC_CONFIG=\"" + path + "\" (" + std::strerror(errno) +
+                               "), using the environment's settings");
+        return out;
+    }
+    std::string line;
+    int number = 0;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        while ((c = std::fgetc(f)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        if (c == EOF && line.empty())
+            break;
+        ++number;
+        const std::string text = trimmed(line);
+        if (text.empty() || text[0] == '#')
+            continue;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const size_t eq = text.find('=');
+        if (eq == std::string::npos) {
+            out.problems.push_back(where + "ignoring \"" + text + "\": not NAME=VALUE");
+            continue;
+        }
+        const std::string name = trimmed(text.substr(0, eq));
+        const std::string value = trimmed(text.substr(eq + 1));
+        unsigned int word = 0;
+        if (!isSettingName(name))
+            out.problems.push_back(where + "ignoring \"" + text + "\": no trace setting of that name");
+        else if (name != "ZRTRC_FILE" && !value.empty() && !zrtrc::parseWord(value.c_str(), word))
+            out.problems.push_back(where + "ignoring \"" + text + "\": not a 0x-prefixed hex or decimal word");
+        else
+            out.values[name] = value;
+    }
+    std::fclose(f);
+    return out;
 }
 
 }  // namespace
@@ -103,11 +199,21 @@ void readWordSetting(const std::string& setting, unsigned int& value)
 // The process-wide state of the facility. Never destroyed, so that modules
 // may trace during static destruction.
 struct ZrTrcRegistry {
-    std::mutex lock;  // guards modules, registrations, refuse, files
+    std::mutex lock;  // guards every member up to outputLock
     std::vector<ZrTrcModule*> modules;
     std::vector<zrtrc::Registration> registrations;
     bool refuse = false;
-    std::map<std::string, int> files;  // ZRTRC_FILE path -> descriptor, shared by modules
+    std::map<std::string, int> files;  // ZRTRC_FILE path -> descriptor, shared by modules, never closed
+    // The settings file (ZRTRC_CONFIG, read at the first registration), its
+    // settings as last read, the stamp they were read at, and every problem
+    // already reported, so that each is reported once.
+    std::string configPath;
+    bool configRead = false;
+    std::map<std::string, std::string> fileValues;
+    FileStamp configStamp;
+    std::set<std::string> reported;
+    bool watching = true;        // false: the watcher leaves the file alone (tests)
+    bool watcherStarted = false;
 
     std::mutex outputLock;  // guards sink and serialises every line written
     std::function<void(const zrtrc::Line&)> sink;
@@ -127,23 +233,106 @@ struct ZrTrcRegistry {
         return nullptr;
     }
 
-    // Caller holds `lock`. Reads the settings for the new module.
+    // Caller holds `lock`. Creates the module and gives it its settings.
     ZrTrcModule* create(const zrtrc::Registration& r)
     {
+        if (!configRead) {
+            const char* config = std::getenv("ZRTRC_CONFIG");
+            loadConfig(config ? config : "");
+        }
         ZrTrcModule* m = new ZrTrcModule;
         m->name = r.module;
         m->names = r.names;
         m->descriptions = r.descriptions;
+        m->defaultMask = r.defaultMask;
         m->defaultLevelMask = r.defaultLevelMask;
-        m->mask = r.defaultMask;
-        readWordSetting("ZRTRC_MASK", m->mask);
-        readWordSetting("ZRTRC_MASK_" + r.module, m->mask);
-        readWordSetting("ZRTRC_FLAGS", m->flags);
-        m->fd = outputFor(std::getenv("ZRTRC_FILE"));
+        applySettings(*m, true);
         m->instance = new ZrTrc;
         m->instance->m_pModule = m;
         modules.push_back(m);
+        startWatcher();
         return m;
+    }
+
+    // Caller holds `lock`. The value of setting `name`: the settings file's
+    // where it sets one, else the environment's; null when neither does.
+    // An empty value counts as unset.
+    const char* setting(const std::string& name) const
+    {
+        auto it = fileValues.find(name);
+        if (it != fileValues.end() && !it->second.empty())
+            return it->second.c_str();
+        const char* text = std::getenv(name.c_str());
+        return text && *text ? text : nullptr;
+    }
+
+    // Caller holds `lock`. Reads the word setting `name` into `value`; unset
+    // leaves it as it is. An environment value that does not parse is
+    // reported when `report` is set (at registration) and ignored; the file's
+    // values have been checked when it was read.
+    void readWord(const std::string& name, unsigned int& value, bool report) const
+    {
+        const char* text = setting(name);
+        if (text && !zrtrc::parseWord(text, value) && report)
+            warn("ignoring " + name + "=\"" + text + "\": not a 0x-prefixed hex or decimal word");
+    }
+
+    // Caller holds `lock`. Gives `m` its words and output from the settings,
+    // over the registered mask and flag word 0.
+    void applySettings(ZrTrcModule& m, bool report)
+    {
+        unsigned int mask = m.defaultMask, flags = 0;
+        readWord("ZRTRC_MASK", mask, report);
+        readWord("ZRTRC_MASK_" + m.name, mask, report);
+        readWord("ZRTRC_FLAGS", flags, report);
+        storeWord(&m.mask, mask);
+        storeWord(&m.flags, flags);
+        __atomic_store_n(&m.fd, outputFor(setting("ZRTRC_FILE")), __ATOMIC_RELAXED);
+    }
+
+    // Caller holds `lock`. Reads the settings file `path` (none when empty),
+    // reports its new problems and gives every module its settings again.
+    void loadConfig(const std::string& path)
+    {
+        configRead = true;
+        configPath = path;
+        configStamp = stampOf(path);
+        fileValues.clear();
+        if (!path.empty()) {
+            FileSettings file = readSettingsFile(path);
+            fileValues = std::move(file.values);
+            if (file.readable)
+                reported.erase("cannot read");  // reported again when it goes missing again
+            for (const std::string& problem : file.problems) {
+                const std::string key = file.readable ? problem : std::string("cannot read");
+                if (reported.insert(key).second)
+                    warn(problem);
+            }
+        }
+        for (ZrTrcModule* m : modules)
+            applySettings(*m, false);
+    }
+
+    // Caller holds `lock`. Starts the thread that reads the settings file
+    // again when it changes, once, when there is a file to watch. It runs
+    // for the life of the process.
+    void startWatcher()
+    {
+        if (watcherStarted || configPath.empty())
+            return;
+        watcherStarted = true;
+        std::thread([this] { watch(); }).detach();
+    }
+
+    void watch()
+    {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+            ErrnoKeeper keep;
+            std::lock_guard<std::mutex> guard(lock);
+            if (watching && !configPath.empty() && !(stampOf(configPath) == configStamp))
+                loadConfig(configPath);
+        }
     }
 
     // Caller holds `lock`. The descriptor for a ZRTRC_FILE value; standard
@@ -157,8 +346,10 @@ struct ZrTrcRegistry {
             return it->second;
         const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
-            warn(std::string("cannot open ZRTRC_FILE=\"") + path + "\" (" + std::strerror(errno) +
-                 "), writing to standard error");
+            const std::string problem = std::string("cannot open ZRTRC_FILE=\"") + path + "\" (" +
+                                        std::strerror(errno) + "), writing to standard error";
+            if (reported.insert(problem).second)
+                warn(problem);
             return STDERR_FILENO;
         }
         files.emplace(path, fd);
@@ -255,7 +446,7 @@ void writeLine(const char* format, ...)
         return;
     }
     rendered += '\n';
-    writeAll(pending.module->fd, rendered);
+    writeAll(__atomic_load_n(&pending.module->fd, __ATOMIC_RELAXED), rendered);
 }
 
 }  // namespace
@@ -379,6 +570,21 @@ bool setModuleFlags(const std::string& module, unsigned int flags)
         return false;
     storeWord(&m->flags, flags);
     return true;
+}
+
+void reloadSettings()
+{
+    ZrTrcRegistry& reg = ZrTrcRegistry::get();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const char* config = std::getenv("ZRTRC_CONFIG");
+    reg.loadConfig(config ? config : "");
+}
+
+void setWatching(bool watching)
+{
+    ZrTrcRegistry& reg = ZrTrcRegistry::get();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    reg.watching = watching;
 }
 
 bool parseWord(const char* text, unsigned int& value)

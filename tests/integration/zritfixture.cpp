@@ -102,12 +102,12 @@ std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& command,
     return host;
 }
 
-ClientShell::ClientShell(const std::string& initRef)
+ClientShell::ClientShell(const std::string& initRef, const std::vector<std::string>& env)
     : m_process(std::make_unique<ChildProcess>(
           std::vector<std::string>{kClientProgram, "-ORBInitRef", initRef, "-ORBclientCallTimeOutPeriod",
                                    std::to_string(kCallTimeoutMs), "-ORBendPoint", "giop:tcp:127.0.0.1:",
                                    kModulePath},
-          testEnvironment()))
+          env))
 {
 }
 

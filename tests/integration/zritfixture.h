@@ -55,10 +55,11 @@ std::vector<std::string> testEnvironment(const std::string& area = kLibDir);
 std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& command,
                                         const std::vector<std::string>& env = testEnvironment());
 
-// A client shell on the module, talking to the naming service `initRef`.
+// A client shell on the module, talking to the naming service `initRef`,
+// with the environment `env`.
 class ClientShell {
 public:
-    explicit ClientShell(const std::string& initRef);
+    explicit ClientShell(const std::string& initRef, const std::vector<std::string>& env = testEnvironment());
     // Sends `command` and returns the shell's answer line; "<no answer>"
     // when none came within kStartMs.
     std::string ask(const std::string& command);

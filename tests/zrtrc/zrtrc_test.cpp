@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -450,6 +452,130 @@ TEST_F(ZrTrcTest, FileSettingAppendsOneLinePerLine)
     EXPECT_EQ(a.position, "src/a:10");
     EXPECT_EQ(a.text, "Service x >>>>>");
     EXPECT_EQ(parseLine(fileLines[2]).text, "two lines  here");
+}
+
+// The settings file named by ZRTRC_CONFIG, written whole and renamed into
+// place as an editor or a deployment would, and unset again at the end.
+class ZrTrcConfigTest : public ZrTrcTest {
+protected:
+    void SetUp() override
+    {
+        ZrTrcTest::SetUp();
+        path = tempPath("trace.conf");
+        setVar("ZRTRC_CONFIG", path.c_str());
+    }
+    void TearDown() override
+    {
+        zrtrc::setWatching(true);
+        ZrTrcTest::TearDown();
+        zrtrc::reloadSettings();  // ZRTRC_CONFIG is unset again: no file
+    }
+    void write(const std::string& text)
+    {
+        const std::string temp = path + ".new";
+        { std::ofstream(temp) << text; }
+        ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
+    }
+    // Reads the file now; what the facility reported on standard error.
+    std::string reload()
+    {
+        testing::internal::CaptureStderr();
+        zrtrc::reloadSettings();
+        return testing::internal::GetCapturedStderr();
+    }
+    std::string path;
+};
+
+// Each row is one state of the file after the one before it; the module
+// registered with 0x3fffffff, and the environment sets the common mask.
+TEST_F(ZrTrcConfigTest, FileWinsOverTheEnvironmentAndRemovedSettingsFallBack)
+{
+    struct Row {
+        bool present;  // false: the file is removed
+        std::string file;
+        unsigned int wantMask;
+        unsigned int wantFlags;
+        const char* reports;     // the line numbers reported, in order; "-" for "cannot read"
+    };
+    TestModule m(uniqueName());
+    const std::string own = "ZRTRC_MASK_" + m.name;
+    const Row rows[] = {
+        {true, "", 0x20000001, 0, ""},  // the environment's common mask
+        {true, "ZRTRC_MASK=0x7\n", 0x7, 0, ""},
+        {true, ("# off for now\n\n  " + own + " = 0x0  \nZRTRC_FLAGS=1\n"), 0, 1, ""},
+        {true, ("ZRTRC_MASK=0x7\n" + own + "=\n"), 0x7, 0, ""},  // empty: unset
+        {true, "ZRTRC_MASK=0x7\nZRTRC_MASK=0x9\n", 0x9, 0, ""},  // the last line of a name
+        {true, ("garbage\nZRTRC_MASK=0xq\nZRTRC_NONSENSE=1\n" + own + "=0x30000003\n"), 0x30000003, 0,
+         "1 2 3"},
+        // the same bad lines again: already reported
+        {true, ("garbage\nZRTRC_MASK=0xq\nZRTRC_NONSENSE=1\n" + own + "=0x30000003\n"), 0x30000003, 0,
+         ""},
+        {true, "ZRTRC_FLAGS=x\r\nZRTRC_FLAGS=2\r\n", 0x20000001, 2, "1"},  // CR LF lines
+        {false, "", 0x20000001, 0, "-"},
+        {false, "", 0x20000001, 0, ""},
+        {true, "ZRTRC_MASK=0x5", 0x5, 0, ""},  // no final line feed
+    };
+    zrtrc::setWatching(false);
+    setVar("ZRTRC_MASK", "0x20000001");
+    write("");
+    reload();
+    registerModule(m);
+    g_module = &m;
+    TestTrc::accurateIf(0, 0, m.info, &getTrc);  // repoints the record to the module's words
+    int i = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "row " << i++ << ": " << (r.present ? r.file : "(removed)"));
+        if (r.present)
+            write(r.file);
+        else
+            std::remove(path.c_str());
+        const std::string err = reload();
+        EXPECT_EQ(*m.info.pMask, r.wantMask);
+        EXPECT_EQ(*m.info.pFlags, r.wantFlags);
+        std::string reports;
+        static const std::regex lineNumber("trace\\.conf:(\\d+): ignoring");
+        for (std::sregex_iterator it(err.begin(), err.end(), lineNumber), end; it != end; ++it)
+            reports += (reports.empty() ? "" : " ") + (*it)[1].str();
+        if (err.find("cannot read ZRTRC_CONFIG") != std::string::npos)
+            reports += "-";
+        EXPECT_EQ(reports, r.reports) << err;
+    }
+}
+
+TEST_F(ZrTrcConfigTest, ChangesReachTheInPlaceTestOfARunningModule)
+{
+    const std::string out = tempPath("trace.log");
+    write("ZRTRC_MASK=0\n");
+    zrtrc::reloadSettings();
+    TestModule m(uniqueName());
+    registerModule(m);  // starts the watcher
+    g_module = &m;
+    TestTrc::accurateIf(0, 0, m.info, &getTrc);
+
+    emit(m, 0x20000001, "f", 1, "off");
+    EXPECT_TRUE(lines.empty());
+
+    // Only the watcher reads the file now; the lines follow within a second
+    // or so (10 s here, for a loaded machine).
+    write("ZRTRC_MASK=0x3fffffff\nZRTRC_FILE=" + out + "\n");
+    zrtrc::setSink({});
+    const auto waitFor = [&](bool wantOn) {
+        for (int k = 0; k < 500; ++k) {
+            const bool on = (*m.info.pMask & 1u) != 0;
+            if (on == wantOn)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(true)) << "the watcher did not apply the new file";
+    emit(m, 0x20000001, "f", 2, "on");
+    EXPECT_NE(readFile(out).find("\tf:2\ton\n"), std::string::npos) << readFile(out);
+
+    write("ZRTRC_MASK=0\n");
+    ASSERT_TRUE(waitFor(false));
+    emit(m, 0x20000001, "f", 3, "off again");
+    EXPECT_EQ(readFile(out).find("off again"), std::string::npos);
 }
 
 TEST_F(ZrTrcTest, LinesGoToStandardErrorWithoutFileOrWhenItCannotBeOpened)
