@@ -52,9 +52,11 @@ unsigned int loadWord(const unsigned int* word)
     return __atomic_load_n(word, __ATOMIC_RELAXED);
 }
 
+// Release: a reader that sees the new word with an acquiring load may read
+// it plainly afterwards, as modules do.
 void storeWord(unsigned int* word, unsigned int value)
 {
-    __atomic_store_n(word, value, __ATOMIC_RELAXED);
+    __atomic_store_n(word, value, __ATOMIC_RELEASE);
 }
 
 // Tracing never changes errno: callers record it after their trace lines.
@@ -285,8 +287,11 @@ struct ZrTrcRegistry {
         readWord("ZRTRC_MASK", mask, report);
         readWord("ZRTRC_MASK_" + m.name, mask, report);
         readWord("ZRTRC_FLAGS", flags, report);
-        storeWord(&m.mask, mask);
-        storeWord(&m.flags, flags);
+        // Written only on change: most re-reads change nothing for most modules.
+        if (loadWord(&m.mask) != mask)
+            storeWord(&m.mask, mask);
+        if (loadWord(&m.flags) != flags)
+            storeWord(&m.flags, flags);
         __atomic_store_n(&m.fd, outputFor(setting("ZRTRC_FILE")), __ATOMIC_RELAXED);
     }
 

@@ -85,8 +85,12 @@ template <typename... Args>
 void emit(TestModule& m, unsigned int mask, const char* file, int line, const char* format, Args... args)
 {
     const unsigned int level = mask & 0xf0000000u, categories = mask & 0x0fffffffu;
-    const unsigned int word = *m.info.pMask;
-    if ((word & categories) != categories || (*m.info.pFlags & 1u) || (level && word < level))
+    // The module reads the words plainly, one aligned word load each; the
+    // loads here are relaxed atomics, which compile to the same load, so that
+    // ThreadSanitizer accepts the facility's watcher writing them meanwhile.
+    const unsigned int word = __atomic_load_n(m.info.pMask, __ATOMIC_RELAXED);
+    if ((word & categories) != categories || (__atomic_load_n(m.info.pFlags, __ATOMIC_RELAXED) & 1u) ||
+        (level && word < level))
         return;
     g_module = &m;
     if (!TestTrc::accurateIf(level, categories, m.info, &getTrc))
@@ -561,7 +565,8 @@ TEST_F(ZrTrcConfigTest, ChangesReachTheInPlaceTestOfARunningModule)
     zrtrc::setSink({});
     const auto waitFor = [&](bool wantOn) {
         for (int k = 0; k < 500; ++k) {
-            const bool on = (*m.info.pMask & 1u) != 0;
+            // Acquiring, as the watcher writes from its own thread.
+            const bool on = (__atomic_load_n(m.info.pMask, __ATOMIC_ACQUIRE) & 1u) != 0;
             if (on == wantOn)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
