@@ -3,11 +3,13 @@
 #include <zrsfw/zrsfworbmanager.h>
 
 #include "zrsfwinternal.h"
+#include "zrsfworbsettings.h"
 
 #include <omniORB4/Naming.hh>
 #include <omniORB4/minorCode.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,8 +89,10 @@ struct ZrSfwOrbManager::Private {
     PortableServer::POA_var persistent;
     CosNaming::NamingContextExt_var naming;  // resolved on first use, per ORB
 
-    // Creates the ORB and its POAs. Called with the lock held; throws what
-    // omniORB throws, leaving no ORB behind.
+    // Creates the ORB and its POAs from the process's -ORB options `args`
+    // and the framework's defaults (orbInitOptions). Called with the lock
+    // held; throws what omniORB throws, or zrsfw_detail::SettingsError,
+    // leaving no ORB behind.
     void createOrb(const std::vector<std::string>& args);
     // Copies the references a call needs; false when there is no ORB.
     bool refs(Refs& r);
@@ -120,10 +124,20 @@ struct ZrSfwOrbManager::Private {
 
 void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
 {
+    std::string why;
+    const std::string socketDir = zrsfw_detail::privateSocketDir(why);
+    if (socketDir.empty())
+        std::fprintf(stderr, "zrsfw: no Unix socket for this process's ORB: %s\n", why.c_str());
+    bool tlsOn = false;
+    const std::vector<std::string> options =
+        zrsfw_detail::orbInitOptions(zrsfw_detail::OrbSettings(args), socketDir, tlsOn);
+    if (tlsOn)
+        zrsfw_detail::loadSslTransport();
+
     std::vector<std::string> texts;
-    texts.reserve(args.size() + 1);
+    texts.reserve(options.size() + 1);
     texts.push_back(kOrbProgramName);
-    texts.insert(texts.end(), args.begin(), args.end());
+    texts.insert(texts.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& t : texts)
         argv.push_back(&t[0]);
@@ -287,6 +301,9 @@ long ZrSfwOrbManager::getObject(ZrSfwOrbManager*& manager)
         try {
             d->createOrb(s.orbArgs);
         } catch (const CORBA::Exception&) {
+            return -1;
+        } catch (const zrsfw_detail::SettingsError& e) {
+            std::fprintf(stderr, "zrsfw: no ORB: %s\n", e.what());
             return -1;
         }
     }

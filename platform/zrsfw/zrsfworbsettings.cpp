@@ -1,0 +1,302 @@
+#include "zrsfworbsettings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zrsfw_detail {
+
+const char* const kKeyPasswordFileKey = "sslKeyPasswordFile";
+const char* const kConnectionsPerServer = "32";
+
+namespace {
+
+// The file omniORB reads when OMNIORB_CONFIG is unset.
+const char* const kDefaultConfigFile = "/etc/omniORB.cfg";
+// omniORB's SSL transport; it registers itself with the ORB when loaded.
+const char* const kSslTransportLibrary = "libomnisslTP4.so.2";
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() && ::strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+bool equalNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && startsWithNoCase(a, b);
+}
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> environmentEntries()
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e)
+        entries.push_back(*e);
+    return entries;
+}
+
+// Throws SettingsError unless `path` can be opened for reading.
+void checkReadable(const std::string& what, const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw SettingsError("TLS: cannot read the " + what + " '" + path + "': " + std::strerror(errno));
+}
+
+// The first line of the key password file, without its line break.
+std::string keyPassword(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw SettingsError("TLS: cannot read the key password file '" + path + "': " + std::strerror(errno));
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// The naming service's hosts, from NameService=<url> InitRefs and the
+// DefaultInitRef.
+std::vector<std::string> namingHosts(const OrbSettings& settings)
+{
+    std::vector<std::string> hosts;
+    for (const std::string& ref : settings.values("InitRef")) {
+        const std::size_t eq = ref.find('=');
+        if (eq != std::string::npos && trimmed(ref.substr(0, eq)) == "NameService") {
+            for (const std::string& h : urlHosts(trimmed(ref.substr(eq + 1))))
+                hosts.push_back(h);
+        }
+    }
+    for (const std::string& ref : settings.values("DefaultInitRef")) {
+        for (const std::string& h : urlHosts(trimmed(ref)))
+            hosts.push_back(h);
+    }
+    return hosts;
+}
+
+void add(std::vector<std::string>& options, const std::string& key, const std::string& value)
+{
+    options.push_back("-ORB" + key);
+    options.push_back(value);
+}
+
+}  // namespace
+
+OrbSettings::OrbSettings(const std::vector<std::string>& args)
+{
+    const char* configPath = std::getenv("OMNIORB_CONFIG");
+    read(args, environmentEntries(), fileText(configPath && *configPath ? configPath : kDefaultConfigFile));
+}
+
+OrbSettings::OrbSettings(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& config)
+{
+    read(args, env, config);
+}
+
+void OrbSettings::read(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& config)
+{
+    // 1. The configuration file: "key = value" lines, '#' to the end of a
+    //    line a comment.
+    std::istringstream lines(config);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = trimmed(line.substr(0, line.find('#')));
+        const std::size_t end = line.find_first_of(" \t=");
+        if (line.empty() || end == std::string::npos)
+            continue;
+        std::string value = trimmed(line.substr(end));
+        if (!value.empty() && value[0] == '=')
+            value = trimmed(value.substr(1));
+        m_settings.push_back({line.substr(0, end), value, false});
+    }
+    // 2. ORB<key>=<value> environment variables.
+    for (const std::string& entry : env) {
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos && eq > 3 && entry.compare(0, 3, "ORB") == 0)
+            m_settings.push_back({entry.substr(3, eq - 3), entry.substr(eq + 1), false});
+    }
+    // 3. -ORB<key> <value> options.
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i].compare(0, 4, "-ORB") == 0)
+            m_settings.push_back({args[i].substr(4), args[i + 1], true});
+    }
+}
+
+bool OrbSettings::hasPrefix(const std::string& keyPrefix) const
+{
+    for (const Setting& s : m_settings) {
+        if (startsWithNoCase(s.key, keyPrefix))
+            return true;
+    }
+    return false;
+}
+
+bool OrbSettings::has(const std::string& key) const
+{
+    for (const Setting& s : m_settings) {
+        if (equalNoCase(s.key, key))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> OrbSettings::values(const std::string& key) const
+{
+    std::vector<std::string> found;
+    for (const Setting& s : m_settings) {
+        if (equalNoCase(s.key, key))
+            found.push_back(s.value);
+    }
+    return found;
+}
+
+std::vector<std::string> OrbSettings::orbArgs() const
+{
+    std::vector<std::string> args;
+    for (const Setting& s : m_settings) {
+        if (s.fromArgs && !equalNoCase(s.key, kKeyPasswordFileKey))
+            add(args, s.key, s.value);
+    }
+    return args;
+}
+
+std::vector<std::string> urlHosts(const std::string& url)
+{
+    std::string rest;
+    for (const char* scheme : {"corbaloc:", "corbaname:"}) {
+        if (startsWithNoCase(url, scheme))
+            rest = url.substr(std::strlen(scheme));
+    }
+    std::vector<std::string> hosts;
+    if (rest.empty())
+        return hosts;
+    rest = rest.substr(0, rest.find_first_of("/#"));
+    std::istringstream addresses(rest);
+    std::string address;
+    while (std::getline(addresses, address, ',')) {
+        // [iiop|ssliop]:[major.minor@]host[:port]
+        const std::size_t colon = address.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string hostPort = address.substr(colon + 1);
+        const std::size_t at = hostPort.find('@');
+        if (at != std::string::npos)
+            hostPort = hostPort.substr(at + 1);
+        std::string host;
+        if (!hostPort.empty() && hostPort[0] == '[')
+            host = hostPort.substr(1, hostPort.find(']') - 1);
+        else
+            host = hostPort.substr(0, hostPort.find(':'));
+        if (!host.empty())
+            hosts.push_back(host);
+    }
+    return hosts;
+}
+
+std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::string& privateDir, bool& tlsOn)
+{
+    std::vector<std::string> options = settings.orbArgs();
+    tlsOn = settings.has("sslCAFile") || settings.has("sslKeyFile");
+
+    // 1. Endpoints: loopback and the private Unix socket, unless the process
+    //    chose its own.
+    if (!settings.hasPrefix("endPoint")) {
+        add(options, "endPoint", tlsOn ? "giop:ssl:127.0.0.1:" : "giop:tcp:127.0.0.1:");
+        if (!privateDir.empty() || settings.has("unixTransportDirectory")) {
+            if (!settings.has("unixTransportDirectory"))
+                add(options, "unixTransportDirectory", privateDir);
+            add(options, "endPoint", "giop:unix:");
+        }
+    }
+    // 2. Enough connections per server for many calling threads.
+    if (!settings.has("maxGIOPConnectionPerServer"))
+        add(options, "maxGIOPConnectionPerServer", kConnectionsPerServer);
+    if (!tlsOn)
+        return options;
+
+    // 3. TLS: the files must be there; the peer is verified and must show a
+    //    certificate; other machines are reached over giop:ssl only.
+    for (const std::string& f : settings.values("sslCAFile"))
+        checkReadable("CA file (sslCAFile)", f);
+    for (const std::string& f : settings.values("sslKeyFile"))
+        checkReadable("certificate and key file (sslKeyFile)", f);
+    if (!settings.has("sslVerifyMode"))
+        add(options, "sslVerifyMode", "peer,fail");
+    if (!settings.has("clientTransportRule")) {
+        for (const std::string& host : namingHosts(settings))
+            add(options, "clientTransportRule", host + " unix,ssl,tcp");
+        add(options, "clientTransportRule", "* unix,ssl");
+    }
+    const std::vector<std::string> passwordFiles = settings.values(kKeyPasswordFileKey);
+    if (!passwordFiles.empty())
+        add(options, "sslKeyPassword", keyPassword(passwordFiles.back()));
+    return options;
+}
+
+std::string privateSocketDir(std::string& why)
+{
+    const uid_t uid = ::getuid();
+    auto ownFolder = [uid](const std::string& path, bool privateOnly) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+               (!privateOnly || (st.st_mode & 077) == 0);
+    };
+    std::string dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && ownFolder(runtime, false))
+        dir = std::string(runtime) + "/zrsfw";
+    else
+        dir = "/tmp/zrsfw-" + std::to_string(uid);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = "cannot make " + dir + ": " + std::strerror(errno);
+        return std::string();
+    }
+    if (!ownFolder(dir, true)) {
+        why = dir + " is no folder of this user's alone";
+        return std::string();
+    }
+    return dir;
+}
+
+void loadSslTransport()
+{
+    static std::once_flag once;
+    static std::string error;  // set once, under `once`
+    std::call_once(once, [] {
+        if (!::dlopen(kSslTransportLibrary, RTLD_NOW | RTLD_GLOBAL)) {
+            const char* why = ::dlerror();
+            error = std::string("TLS: cannot load omniORB's SSL transport: ") + (why ? why : kSslTransportLibrary);
+        }
+    });
+    if (!error.empty())
+        throw SettingsError(error);
+}
+
+}  // namespace zrsfw_detail

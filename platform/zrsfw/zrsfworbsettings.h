@@ -1,0 +1,100 @@
+// Inside the framework library only: the ORB settings the framework adds to
+// those the process gives, so that an ORB is closed to the network unless
+// the process opens it, reaches its own machine's servers over a Unix
+// socket, keeps enough connections for many calling threads, and, with TLS
+// on, talks to other machines over omniORB's SSL transport only.
+#ifndef ZRSFW_ZRSFWORBSETTINGS_H
+#define ZRSFW_ZRSFWORBSETTINGS_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zrsfw_detail {
+
+// The framework's own ORB option, which omniORB does not know: the file
+// whose first line is the password of the key file (sslKeyFile). Given as
+// -ORBsslKeyPasswordFile FILE or in the environment variable of that name.
+extern const char* const kKeyPasswordFileKey;  // "sslKeyPasswordFile"
+
+// The connections a client keeps open to one server (omniORB's own default
+// is 5), so that that many threads of one process call it at once.
+extern const char* const kConnectionsPerServer;  // "32"
+
+// A setting the process gave cannot be used (a TLS file that cannot be
+// read, no SSL transport). what() names the setting and the cause.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where omniORB takes its settings from, lowest precedence first: the
+// configuration file (OMNIORB_CONFIG, else /etc/omniORB.cfg), the ORB*
+// environment variables, the -ORB options of the process.
+class OrbSettings {
+public:
+    // `args`: the process's -ORB options, name and value in turn. Reads the
+    // environment and the configuration file now.
+    explicit OrbSettings(const std::vector<std::string>& args);
+    // Reads nothing: the settings are exactly `args`, `env` ("NAME=value")
+    // and the configuration file text `config`. For tests.
+    OrbSettings(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                const std::string& config);
+
+    // True when some source gives a setting whose key (without -ORB or
+    // ORB) starts with `keyPrefix`, compared without regard to case.
+    bool hasPrefix(const std::string& keyPrefix) const;
+    bool has(const std::string& key) const;
+    // The values of `key`, lowest precedence first (the last one counts for
+    // a single-valued setting).
+    std::vector<std::string> values(const std::string& key) const;
+
+    // The -ORB options of the process, those of the framework left out.
+    std::vector<std::string> orbArgs() const;
+
+private:
+    void read(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const std::string& config);
+
+    struct Setting {
+        std::string key;
+        std::string value;
+        bool fromArgs;
+    };
+    std::vector<Setting> m_settings;  // lowest precedence first
+};
+
+// The ORB_init options for an ORB with the process's `settings` and the
+// framework's defaults for what the process left unset (the table of the
+// README's "ORB settings"):
+//   - no endpoint (no endPoint... setting at all): TCP on 127.0.0.1 only
+//     (giop:ssl with TLS on, giop:tcp without) plus a Unix socket in the
+//     private folder `privateDir` (none when it is empty);
+//   - maxGIOPConnectionPerServer kConnectionsPerServer;
+//   - with TLS on (sslCAFile or sslKeyFile set): sslVerifyMode peer,fail,
+//     a client transport rule that reaches other machines over giop:ssl
+//     only, plain TCP being left to the naming service's hosts (from the
+//     NameService InitRef or DefaultInitRef), and the key password read
+//     from the sslKeyPasswordFile.
+// `tlsOn` tells whether TLS is on. Throws SettingsError when a TLS file
+// cannot be read.
+std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::string& privateDir, bool& tlsOn);
+
+// The hosts of the corbaloc or corbaname URL `url` ("corbaloc::h1:p,iiop:h2/Key",
+// "corbaname::[::1]:2809#a/b"); none for anything else.
+std::vector<std::string> urlHosts(const std::string& url);
+
+// The process's private folder for its Unix sockets: $XDG_RUNTIME_DIR/zrsfw
+// when XDG_RUNTIME_DIR names a folder of this user's, else
+// /tmp/zrsfw-<uid>; made with mode 0700 when missing. Empty, with the
+// reason in `why`, when the folder exists but is no folder of this user's
+// alone (a link, another owner, open to others) or cannot be made.
+std::string privateSocketDir(std::string& why);
+
+// Loads omniORB's SSL transport (libomnisslTP4), once. Throws SettingsError
+// when it cannot be loaded.
+void loadSslTransport();
+
+}  // namespace zrsfw_detail
+
+#endif

@@ -1,0 +1,153 @@
+// The ORB options the framework hands to ORB_init: what the process gives,
+// and the framework's defaults for what it leaves unset, whichever of
+// omniORB's sources (options, ORB* environment variables, configuration
+// file) it uses.
+#include "../../platform/zrsfw/zrsfworbsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zrsfw_detail::OrbSettings;
+using zrsfw_detail::orbInitOptions;
+using Options = std::vector<std::string>;
+
+const std::string kDir = "/run/user/1000/zrsfw";
+
+// A file with `text` in the temporary directory, removed with the object.
+struct TextFile {
+    explicit TextFile(const std::string& text)
+    {
+        char name[] = "/tmp/zrsfwsettingsXXXXXX";
+        const int fd = ::mkstemp(name);
+        path = name;
+        ::close(fd);
+        std::ofstream(path) << text;
+    }
+    ~TextFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
+{
+    const TextFile ca("CA\n");
+    const TextFile password("secret words\nsecond line\n");
+    const Options loopback = {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBunixTransportDirectory", kDir,
+                              "-ORBendPoint", "giop:unix:"};
+    const Options connections = {"-ORBmaxGIOPConnectionPerServer", "32"};
+    auto join = [](std::initializer_list<Options> parts) {
+        Options all;
+        for (const Options& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Row {
+        const char* what;
+        Options args;
+        std::vector<std::string> env;
+        std::string config;
+        std::string dir;
+        Options expected;
+        bool tls;
+    };
+    const Row rows[] = {
+        {"nothing set", {}, {}, "", kDir, join({loopback, connections}), false},
+        {"no private folder", {}, {}, "", "", join({{"-ORBendPoint", "giop:tcp:127.0.0.1:"}, connections}), false},
+        {"an endpoint option",
+         {"-ORBendPoint", "giop:tcp:192.0.2.20:2810"},
+         {},
+         "",
+         kDir,
+         join({{"-ORBendPoint", "giop:tcp:192.0.2.20:2810"}, connections}),
+         false},
+        {"a publish-only option",
+         {"-ORBendPointPublish", "giop:tcp:host.example.org:2810"},
+         {},
+         "",
+         kDir,
+         join({{"-ORBendPointPublish", "giop:tcp:host.example.org:2810"}, connections}),
+         false},
+        {"an endpoint variable", {}, {"ORBendPoint=giop:tcp::2810", "PATH=/bin"}, "", kDir, connections, false},
+        {"an endpoint in the configuration file", {}, {}, "traceLevel = 1\nendPoint = giop:tcp::\n", kDir,
+         connections, false},
+        {"a commented-out endpoint", {}, {}, "# endPoint = giop:tcp::\n", kDir, join({loopback, connections}),
+         false},
+        {"an own Unix folder",
+         {"-ORBunixTransportDirectory", "/srv/sockets"},
+         {},
+         "",
+         kDir,
+         join({{"-ORBunixTransportDirectory", "/srv/sockets", "-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBendPoint",
+                "giop:unix:"},
+               connections}),
+         false},
+        {"an own connection count", {}, {}, "maxGIOPConnectionPerServer 8\n", kDir, loopback, false},
+        {"TLS by option",
+         {"-ORBsslCAFile", ca.path, "-ORBInitRef", "NameService=corbaloc::192.0.2.10:2809/NameService"},
+         {},
+         "",
+         kDir,
+         join({{"-ORBsslCAFile", ca.path, "-ORBInitRef", "NameService=corbaloc::192.0.2.10:2809/NameService",
+                "-ORBendPoint", "giop:ssl:127.0.0.1:", "-ORBunixTransportDirectory", kDir, "-ORBendPoint",
+                "giop:unix:"},
+               connections,
+               {"-ORBsslVerifyMode", "peer,fail", "-ORBclientTransportRule", "192.0.2.10 unix,ssl,tcp",
+                "-ORBclientTransportRule", "* unix,ssl"}}),
+         true},
+        {"TLS by variable, own verify mode and rule, a key password file",
+         {"-ORBendPoint", "giop:ssl:192.0.2.20:2810", "-ORBsslKeyPasswordFile", password.path},
+         {"ORBsslKeyFile=" + ca.path, "ORBsslVerifyMode=none", "ORBclientTransportRule=* ssl"},
+         "",
+         kDir,
+         join({{"-ORBendPoint", "giop:ssl:192.0.2.20:2810"},
+               connections,
+               {"-ORBsslKeyPassword", "secret words"}}),
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool tls = !row.tls;
+        EXPECT_EQ(row.expected, orbInitOptions(OrbSettings(row.args, row.env, row.config), row.dir, tls));
+        EXPECT_EQ(row.tls, tls);
+    }
+}
+
+TEST(OrbSettingsTest, UnreadableTlsFilesAreRefusedByName)
+{
+    const Options rows[] = {
+        {"-ORBsslCAFile", "/nonexistent/ca.pem"},
+        {"-ORBsslCAFile", "/dev/null", "-ORBsslKeyFile", "/nonexistent/key.pem"},
+        {"-ORBsslCAFile", "/dev/null", "-ORBsslKeyPasswordFile", "/nonexistent/password"},
+    };
+    for (const Options& args : rows) {
+        SCOPED_TRACE(args.back());
+        bool tls = false;
+        try {
+            orbInitOptions(OrbSettings(args, {}, ""), kDir, tls);
+            ADD_FAILURE() << "accepted";
+        } catch (const zrsfw_detail::SettingsError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(args.back())) << e.what();
+        }
+    }
+}
+
+TEST(OrbSettingsTest, HostsOfNamingServiceUrls)
+{
+    const std::pair<std::string, std::vector<std::string>> rows[] = {
+        {"corbaloc::192.0.2.10:2809/NameService", {"192.0.2.10"}},
+        {"corbaname::names.example.org", {"names.example.org"}},
+        {"corbaloc:iiop:1.2@a:1,iiop:b:2/NameService", {"a", "b"}},
+        {"corbaname::[2001:db8::1]:2809#panel/svc", {"2001:db8::1"}},
+        {"IOR:000000000000", {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.second, zrsfw_detail::urlHosts(row.first)) << row.first;
+}
+
+}  // namespace
