@@ -487,6 +487,34 @@ TEST_F(PublicationTest, LibraryStaysLoadedAfterFailureAndDestruction)
     EXPECT_NE(handle, nullptr);
 }
 
+// A library that could not be loaded is tried again by the next start: once
+// its file has been put right, that start loads it and publishes.
+TEST_F(PublicationTest, ALibraryThatCouldNotBeLoadedIsTriedAgain)
+{
+    struct Row {
+        const char* name;
+        const char* content;  // what the file first holds
+    };
+    const Row rows[] = {{"Empty", ""}, {"Text", "not a library\n"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string("retry") + row.name;
+        const std::string path = m_areaPath + "/" + name + ".dll";
+        {
+            QFile file(QString::fromStdString(path));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.content);
+        }
+        m_service.reset(new ZrTlCorvelService);
+        ASSERT_EQ(m_service->init(0, nullptr), 0);
+        EXPECT_EQ(start({"-lib", name, "-class", "N"}), -1);
+
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(path)));
+        linkInArea(name + ".dll");
+        EXPECT_EQ(start({"-lib", name, "-class", "N"}), 0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Withdrawal.
 

@@ -32,41 +32,51 @@ struct PluginLibrary {
     FileCheck check;
 };
 
-std::mutex s_libraryMutex;  // guards the list below, the file checks in it included
+// Guards the list below, the file checks in it included, and every use of
+// its library objects: a look-up (which may load the library, running its
+// static constructors under this lock) never meets a reset of its object.
+std::mutex s_libraryMutex;
 // Allocated once and never destroyed: destroying it at module unload would
 // make the libraries unreachable, which is exactly what it exists to avoid.
 // One entry per file name, so that creating adapters or starting services
 // again and again does not make it grow.
 std::vector<PluginLibrary>* s_pLibraries = new std::vector<PluginLibrary>;
 
+// The entry of `lib`, or null for a library object from elsewhere. The
+// caller holds s_libraryMutex.
+PluginLibrary* entryOf(const QLibrary& lib)
+{
+    for (PluginLibrary& entry : *s_pLibraries) {
+        if (entry.pLib == &lib)
+            return &entry;
+    }
+    return nullptr;
+}
+
 // The file of a library not yet loaded and named by a path is cut short. A
 // library object of the list is checked once per state of its file; one from
-// elsewhere afresh.
+// elsewhere afresh. The caller holds s_libraryMutex.
 bool isCutShort(const QLibrary& lib)
 {
     const QString fileName = lib.fileName();
     if (lib.isLoaded() || !fileName.contains(QLatin1Char('/')))
         return false;
+    PluginLibrary* const entry = entryOf(lib);
+    if (!entry)
+        return zrHmiIsTruncatedElf(fileName);
     const QFileInfo info(fileName);
     const bool exists = info.exists();
     const qint64 size = exists ? info.size() : 0;
     const QDateTime modified = exists ? info.lastModified() : QDateTime();
-
-    std::lock_guard<std::mutex> lock(s_libraryMutex);
-    for (PluginLibrary& entry : *s_pLibraries) {
-        if (entry.pLib != &lib)
-            continue;
-        FileCheck& check = entry.check;
-        if (!check.done || check.exists != exists || check.size != size || check.modified != modified) {
-            check.done = true;
-            check.exists = exists;
-            check.size = size;
-            check.modified = modified;
-            check.cutShort = zrHmiIsTruncatedElf(fileName);
-        }
-        return check.cutShort;
+    FileCheck& check = entry->check;
+    if (!check.done || check.exists != exists || check.size != size || check.modified != modified) {
+        check.done = true;
+        check.exists = exists;
+        check.size = size;
+        check.modified = modified;
+        check.cutShort = zrHmiIsTruncatedElf(fileName);
     }
-    return zrHmiIsTruncatedElf(fileName);
+    return check.cutShort;
 }
 
 }  // namespace
@@ -74,9 +84,15 @@ bool isCutShort(const QLibrary& lib)
 QLibrary* zrtlNewPluginLibrary(const QString& fileName)
 {
     std::lock_guard<std::mutex> lock(s_libraryMutex);
-    for (const PluginLibrary& entry : *s_pLibraries) {
-        if (entry.fileName == fileName)
-            return entry.pLib;
+    for (PluginLibrary& entry : *s_pLibraries) {
+        if (entry.fileName != fileName)
+            continue;
+        // A QLibrary tries to load once; setting its file name again lets the
+        // next look-up try afresh, so that a library put right since the last
+        // attempt is loaded. One that is loaded is shared as it is.
+        if (!entry.pLib->isLoaded())
+            entry.pLib->setFileName(fileName);
+        return entry.pLib;
     }
     QLibrary* const library = new QLibrary(fileName);
     s_pLibraries->push_back(PluginLibrary{fileName, library, FileCheck()});
@@ -85,6 +101,7 @@ QLibrary* zrtlNewPluginLibrary(const QString& fileName)
 
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
 {
+    std::lock_guard<std::mutex> lock(s_libraryMutex);
     if (isCutShort(lib))
         return nullptr;
     return lib.resolve(symbol);
@@ -92,6 +109,7 @@ QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
 
 QString zrtlResolveError(const QLibrary& lib)
 {
+    std::lock_guard<std::mutex> lock(s_libraryMutex);
     if (isCutShort(lib))
         return QStringLiteral("Cannot load library %1: not a complete shared library (its segments reach past the "
                               "end of the file)")

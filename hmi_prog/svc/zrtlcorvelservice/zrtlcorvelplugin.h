@@ -10,7 +10,11 @@ class QString;
 
 // The QLibrary for `fileName`, without parent: a new one, not yet loaded, on
 // the first call with that file name (compared as given, case and all), the
-// same object on every later call. It is never deleted and its library never
+// same object on every later call. When that object's library is not loaded
+// (the last attempt failed, or none was made), the call resets it so that
+// the next look-up tries to load the library afresh: a library installed or
+// put right after a failed attempt is loaded by the next adapter creation or
+// start. It is never deleted and its library never
 // unloaded: servants and adapter objects of a plug-in may be called by the
 // ORB, or deleted, long after the service or adapter that loaded it is gone.
 // The module keeps every such object in a list that lives until the process
@@ -24,7 +28,10 @@ QLibrary* zrtlNewPluginLibrary(const QString& fileName);
 // short (see zrHmiIsTruncatedElf) is not loaded at all and gives null, since
 // loading it would kill the process; for a library of zrtlNewPluginLibrary
 // the file is read only when it is new or has changed since the last look.
-// Names without a path are left to QLibrary's search unchecked. Thread-safe as QLibrary::resolve is.
+// Names without a path are left to QLibrary's search unchecked. Any thread:
+// look-ups and resets of the module's library objects are serialised, so a
+// library's static constructors run under the module's library lock and
+// must not load plug-ins through the module.
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol);
 
 // Why the last zrtlResolve on `lib` gave null: that its file is cut short,

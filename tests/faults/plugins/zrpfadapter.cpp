@@ -1,0 +1,61 @@
+// An adapter implementation library with one plug-in author's mistake,
+// chosen at build time, for the plug-in fault tests:
+//   ZRPF_OBJECT       none: a plain QObject named "zrpf" as adapter object
+//   ZRPF_NULLOBJECT   getAdapterObject stores no adapter object
+//   ZRPF_WRONGEXPORT  the entry point is exported as getAdapterObj
+//   ZRPF_UNRESOLVED   getAdapterObject calls a function no library defines
+//   ZRPF_THROWS       getAdapterObject throws std::runtime_error while the
+//                     file named by ZRPF_FAULT_FILE exists, else as OBJECT
+#include <QObject>
+#include <QString>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#define ZRPF_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace CORBA {
+class Object;
+}
+
+#if defined(ZRPF_UNRESOLVED)
+// Declared, defined nowhere: the loader refuses the library when it binds
+// every symbol at load time.
+extern "C" void zrpfNotLinkedAnywhere();
+#endif
+
+namespace {
+
+void makeObject(QObject** object)
+{
+#if defined(ZRPF_NULLOBJECT)
+    *object = nullptr;
+#else
+#if defined(ZRPF_UNRESOLVED)
+    zrpfNotLinkedAnywhere();
+#endif
+#if defined(ZRPF_THROWS)
+    struct stat info;
+    const char* fault = std::getenv("ZRPF_FAULT_FILE");
+    if (fault && ::stat(fault, &info) == 0)
+        throw std::runtime_error("adapter refused by the fixture");
+#endif
+    *object = new QObject;
+    (*object)->setObjectName(QStringLiteral("zrpf"));
+#endif
+}
+
+}  // namespace
+
+#if defined(ZRPF_WRONGEXPORT)
+ZRPF_EXPORT void getAdapterObj(QObject** object)
+#else
+ZRPF_EXPORT void getAdapterObject(QObject** object)
+#endif
+{
+    makeObject(object);
+}
+
+// The reference stays with the module, which releases it.
+ZRPF_EXPORT void setCorbaObj(CORBA::Object** /*reference*/) {}

@@ -1,0 +1,95 @@
+// A plug-in author's usual mistakes, as the host, the client shell and the
+// plug-in check meet them: each ends in an answer or exit status and the
+// cause on standard error, never in an abort or a core; a library put right
+// is loaded by the next attempt in the same process.
+#include "zrfaultsupport.h"
+
+#include <gtest/gtest.h>
+#include <zrtestnaming.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef ZRFAULT_PLUGIN_DIR
+#error "ZRFAULT_PLUGIN_DIR must be defined by the build"
+#endif
+
+namespace {
+
+using namespace zrit;
+
+const std::string kPluginDir = ZRFAULT_PLUGIN_DIR;
+
+// At most `n` characters of `text`, for failure messages.
+std::string clip(const std::string& text, std::size_t n = 4000)
+{
+    return text.size() <= n ? text : text.substr(0, n) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// The fixture adapter library of `variant`.
+std::string adapterFixture(const std::string& variant)
+{
+    return kPluginDir + "/libzrpfadp_" + variant + ".so";
+}
+
+// The environment of a shell whose adapter libraries are found in `dirs`
+// (searched in order), then in the build's lib/.
+std::vector<std::string> shellEnvironment(const std::string& dirs)
+{
+    std::vector<std::string> env = testEnvironment();
+    env.push_back("LD_LIBRARY_PATH=" + dirs + ":" + kLibDir);
+    return env;
+}
+
+// ------------------------------------------------------- tried again
+
+struct RetryRow {
+    const char* name;
+    bool file;            // whether a file stands there at first
+    const char* content;  // what it holds then
+};
+
+void PrintTo(const RetryRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ShellRetryTest : public ::testing::TestWithParam<RetryRow> {};
+
+// An adapter library that could not be loaded is loaded by the next get of
+// its service name, in the same process, once it has been installed.
+TEST_P(ShellRetryTest, TheNextGetLoadsTheInstalledLibrary)
+{
+    const RetryRow& row = GetParam();
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string library = dir.path() + "/libzrpfretry.so";
+    if (row.file)
+        writeFile(library, row.content);
+    ClientShell shell(names.initRef(), shellEnvironment(dir.path()));
+
+    EXPECT_EQ("get 0 null", shell.ask("get zrpfretry Obj"));
+    std::filesystem::remove(library);
+    std::filesystem::copy_file(adapterFixture("object"), library);
+    EXPECT_EQ("release 0", shell.ask("release zrpfretry"));
+    EXPECT_EQ("get 0 QObject", shell.ask("get zrpfretry Obj"));
+    EXPECT_EQ("release 0", shell.ask("release zrpfretry"));
+
+    EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());
+    EXPECT_EQ(0, shell.process().termSignal());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShellRetryTest,
+                         ::testing::Values(RetryRow{"Missing", false, ""}, RetryRow{"Empty", true, ""},
+                                           RetryRow{"Text", true, "not a library\n"}),
+                         [](const ::testing::TestParamInfo<RetryRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
