@@ -1,7 +1,5 @@
 #include "corvelsample.h"
 
-#include <new>
-
 CorvelSampleService::CorvelSampleService() : m_nCalls(0) {}
 
 CorvelSampleService::~CorvelSampleService() = default;
@@ -71,46 +69,10 @@ void CorvelSampleService::notifyAll(const char* event)
         unsubscribe(listener);
 }
 
-namespace {
-// The one servant of the library, or null. Guarded by s_instanceMutex.
-CorvelSampleService* s_pInstance = nullptr;
-std::mutex s_instanceMutex;
-} // namespace
-
-extern "C" TAO_ServantBase* getInstOfService()
+void CorvelSampleService::closeServiceInst()
 {
-    std::lock_guard<std::mutex> lock(s_instanceMutex);
-    if (!s_pInstance)
-        s_pInstance = new (std::nothrow) CorvelSampleService;
-    return s_pInstance;
+    notifyAll("closing");
 }
 
-extern "C" void closeServiceInst()
-{
-    CorvelSampleService* instance;
-    {
-        std::lock_guard<std::mutex> lock(s_instanceMutex);
-        instance = s_pInstance;
-        // A count of our own, so a deleteServiceInst meanwhile cannot free it.
-        if (instance)
-            instance->_add_ref();
-    }
-    if (instance) {
-        instance->notifyAll("closing");
-        instance->_remove_ref();
-    }
-}
-
-extern "C" void deleteServiceInst()
-{
-    CorvelSampleService* instance;
-    {
-        std::lock_guard<std::mutex> lock(s_instanceMutex);
-        instance = s_pInstance;
-        s_pInstance = nullptr;
-    }
-    // Servants are reference counted: the POA may still hold a count while a
-    // last request finishes, so give ours back instead of deleting.
-    if (instance)
-        instance->_remove_ref();
-}
+// getInstOfService, closeServiceInst and deleteServiceInst.
+ZRTL_SERVICE_LIBRARY(CorvelSampleService)

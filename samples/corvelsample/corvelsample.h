@@ -1,13 +1,14 @@
-// The sample service: a CorvelSample::Service servant and the three C entry
-// points a service module looks up in a service implementation library.
+// The sample service: a CorvelSample::Service servant, published by the
+// module zrtlcorvelservice through the entry points ZRTL_SERVICE_LIBRARY
+// defines for it (corvelsample.cpp).
 //
 // Copy this library to write your own service: implement your interface's
-// servant, and keep the three entry points as they are.
+// servant and name it in ZRTL_SERVICE_LIBRARY.
 #ifndef CORVELSAMPLE_H
 #define CORVELSAMPLE_H
 
 #include <corvelsample.hh>
-#include <zrorb/zrtao.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <mutex>
 #include <vector>
@@ -24,25 +25,17 @@ public:
     void subscribe(CorvelSample::Listener_ptr listener) override;
     void unsubscribe(CorvelSample::Listener_ptr listener) override;
 
+    // The service is about to be withdrawn: tells the listeners "closing".
+    void closeServiceInst();
+
+private:
     // Tells every subscribed listener `event`; a listener that cannot be
     // reached is dropped. Call without holding m_mutex.
     void notifyAll(const char* event);
 
-private:
     std::mutex m_mutex;                                   // guards the two below
     CORBA::Long m_nCalls;                                 // echo calls served
     std::vector<CorvelSample::Listener_var> m_listeners;  // subscribed, each once
 };
-
-extern "C" {
-// Creates the servant on the first call and returns it on every call; null
-// when it cannot be created. The library keeps ownership.
-TAO_ServantBase* getInstOfService();
-// The service is about to be withdrawn: tells the listeners "closing".
-void closeServiceInst();
-// Gives the library's count of the servant back; the next getInstOfService
-// creates a new one. The servant itself goes when the ORB lets go of it.
-void deleteServiceInst();
-}
 
 #endif

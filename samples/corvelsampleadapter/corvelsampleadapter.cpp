@@ -1,7 +1,5 @@
 #include "corvelsampleadapter.h"
 
-#include <new>
-
 namespace {
 
 // "<name>" and for a system exception ", minor 0x<code>, completed <how>".
@@ -14,18 +12,6 @@ QString describe(const CORBA::Exception& ex)
                     .arg(QLatin1String(zrCompletionName(sys->completed())));
     }
     return text;
-}
-
-// The adapter object of the creation under way: set by getAdapterObject,
-// used by the three entry points that follow it, cleared when that object is
-// deleted. Guarded by s_currentMutex.
-CorvelSampleAdapter* s_pCurrent = nullptr;
-std::mutex s_currentMutex;
-
-CorvelSampleAdapter* currentAdapter()
-{
-    std::lock_guard<std::mutex> lock(s_currentMutex);
-    return s_pCurrent;
 }
 
 } // namespace
@@ -42,37 +28,14 @@ QStringList CorvelSampleListener::events() const
     return m_events;
 }
 
-CorvelSampleAdapter::CorvelSampleAdapter(QObject* parent) : QObject(parent), m_pListener(nullptr) {}
-
 CorvelSampleAdapter::~CorvelSampleAdapter()
 {
-    {
-        std::lock_guard<std::mutex> lock(s_currentMutex);
-        if (s_pCurrent == this)
-            s_pCurrent = nullptr;
-    }
     if (!CORBA::is_nil(m_listenerRef) && !CORBA::is_nil(m_service)) {
         try {
             m_service->unsubscribe(m_listenerRef);
         } catch (const CORBA::Exception&) {
             // The service is gone; it drops the listener on its next event.
         }
-    }
-    if (m_pListener) {
-        if (!CORBA::is_nil(m_listenerRef)) {
-            try {
-                // The framework activated the listener in the servant's
-                // default POA; nobody else deactivates it.
-                PortableServer::POA_var poa = m_pListener->_default_POA();
-                PortableServer::ObjectId_var id = poa->reference_to_id(m_listenerRef);
-                poa->deactivate_object(id);
-            } catch (const CORBA::Exception&) {
-                // Not active any more, or the ORB is shut down already.
-            }
-        }
-        // Reference counted: the POA may still hold a count for a
-        // notification under way.
-        m_pListener->_remove_ref();
     }
 }
 
@@ -111,7 +74,7 @@ int CorvelSampleAdapter::calls()
 QStringList CorvelSampleAdapter::events()
 {
     m_sLastError.clear();
-    return m_pListener ? m_pListener->events() : QStringList();
+    return m_listener.servant() ? m_listener.servant()->events() : QStringList();
 }
 
 QString CorvelSampleAdapter::lastError() const
@@ -119,9 +82,8 @@ QString CorvelSampleAdapter::lastError() const
     return m_sLastError;
 }
 
-void CorvelSampleAdapter::setService(CORBA::Object_ptr obj)
+void CorvelSampleAdapter::setCorbaObj(CORBA::Object_ptr obj)
 {
-    m_service = CorvelSample::Service::_nil();
     if (CORBA::is_nil(obj)) {
         m_sLastError = QStringLiteral("no service reference: the object name was not resolved");
         return;
@@ -132,22 +94,19 @@ void CorvelSampleAdapter::setService(CORBA::Object_ptr obj)
         m_service = CorvelSample::Service::_narrow(obj);
         if (CORBA::is_nil(m_service))
             m_sLastError = QStringLiteral("no service reference: the object is no CorvelSample::Service");
-        else
-            m_sLastError.clear();
     } catch (const CORBA::Exception& ex) {
         fail("narrow", ex);
     }
 }
 
-CorvelSampleListener* CorvelSampleAdapter::listenerServant()
+CorvelSampleListener* CorvelSampleAdapter::getCallBackServant()
 {
-    if (!m_pListener)
-        m_pListener = new (std::nothrow) CorvelSampleListener;
-    return m_pListener;
+    return m_listener.get();
 }
 
-void CorvelSampleAdapter::subscribe(CORBA::Object_ptr obj)
+void CorvelSampleAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)
 {
+    m_listener.activated(obj);
     if (CORBA::is_nil(obj) || CORBA::is_nil(m_service))
         return;
     try {
@@ -156,7 +115,6 @@ void CorvelSampleAdapter::subscribe(CORBA::Object_ptr obj)
             return;
         m_service->subscribe(listener);
         m_listenerRef = listener._retn();
-        m_sLastError.clear();
     } catch (const CORBA::Exception& ex) {
         fail("subscribe", ex);
     }
@@ -167,37 +125,5 @@ void CorvelSampleAdapter::fail(const char* what, const CORBA::Exception& ex)
     m_sLastError = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), describe(ex));
 }
 
-extern "C" void getAdapterObject(QObject** object)
-{
-    if (!object)
-        return;
-    CorvelSampleAdapter* adapter = new (std::nothrow) CorvelSampleAdapter;
-    {
-        std::lock_guard<std::mutex> lock(s_currentMutex);
-        s_pCurrent = adapter;
-    }
-    *object = adapter;
-}
-
-extern "C" void setCorbaObj(CORBA::Object** obj)
-{
-    if (CorvelSampleAdapter* adapter = currentAdapter())
-        adapter->setService(obj ? *obj : CORBA::Object::_nil());
-}
-
-extern "C" void getCallBackServant(TAO_ServantBase** servant)
-{
-    if (!servant)
-        return;
-    if (CorvelSampleAdapter* adapter = currentAdapter())
-        *servant = adapter->listenerServant();
-}
-
-extern "C" void setCorbaCallbackObj(CORBA::Object* obj)
-{
-    // The count handed in is ours: the _var gives it back on every way out;
-    // subscribe keeps a narrowed reference of its own.
-    CORBA::Object_var ref = obj ? obj : CORBA::Object::_nil();
-    if (CorvelSampleAdapter* adapter = currentAdapter())
-        adapter->subscribe(ref.in());
-}
+// getAdapterObject, setCorbaObj, getCallBackServant and setCorbaCallbackObj.
+ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK(CorvelSampleAdapter, CorvelSampleListener)

@@ -1,19 +1,15 @@
 // The sample adapter implementation library: the client side of the
-// CorvelSample service, handed to client code as a QObject.
-//
-// An adapter module calls the four C entry points below, in their order, on
-// one thread, each time it creates an adapter: the library makes the adapter
-// object, takes the service's reference, hands out a listener servant and is
-// given the listener's reference. The calls of one creation belong to the
-// adapter object made by its getAdapterObject.
+// CorvelSample service, handed to client code as a QObject. Its four entry
+// points are defined by ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK
+// (corvelsampleadapter.cpp) from the adapter class and its listener.
 //
 // Copy this library to write your own adapter: replace the service's calls
-// and keep the four entry points.
+// and name your classes in the macro.
 #ifndef CORVELSAMPLEADAPTER_H
 #define CORVELSAMPLEADAPTER_H
 
 #include <corvelsample.hh>
-#include <zrorb/zrtao.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <QObject>
 #include <QString>
@@ -42,9 +38,8 @@ class CorvelSampleAdapter : public QObject {
     Q_PROPERTY(QString lastError READ lastError)
 
 public:
-    explicit CorvelSampleAdapter(QObject* parent = nullptr);
-    // Unsubscribes the listener and deactivates it; failures are ignored,
-    // since the service or the ORB may be gone already.
+    // Unsubscribes the listener; failures are ignored, since the service or
+    // the ORB may be gone already. The listener is deactivated with m_listener.
     ~CorvelSampleAdapter() override;
 
     // The service's echo: `text` back, or an empty string on failure.
@@ -57,41 +52,22 @@ public:
 
     QString lastError() const;
 
-    // Keeps a reference to `obj` narrowed to CorvelSample::Service; a null
-    // or nil `obj` leaves the adapter without service (lastError says so).
-    void setService(CORBA::Object_ptr obj);
-    // The listener servant, created on the first call; the adapter keeps one
-    // count of it. Null when it cannot be created.
-    CorvelSampleListener* listenerServant();
-    // Subscribes the listener's reference `obj` with the service and keeps a
-    // reference of its own for the unsubscription; `obj` stays the caller's.
-    // lastError tells a failure.
-    void subscribe(CORBA::Object_ptr obj);
+    // The entry points' hooks, called in this order while the adapter is
+    // created. The service's reference (nil when not resolved), narrowed and
+    // kept; the listener, created here; the listener's reference (nil when
+    // not activated), subscribed with the service.
+    void setCorbaObj(CORBA::Object_ptr obj);
+    CorvelSampleListener* getCallBackServant();
+    void setCorbaCallbackObj(CORBA::Object_ptr obj);
 
 private:
     // Notes the failure of `what` through `ex` in lastError.
     void fail(const char* what, const CORBA::Exception& ex);
 
-    CorvelSample::Service_var m_service;       // nil without service
-    CorvelSampleListener* m_pListener;         // one count owned, or null
-    CorvelSample::Listener_var m_listenerRef;  // nil until subscribed
+    CorvelSample::Service_var m_service;                      // nil without service
+    ZrTlKit::CallbackServant<CorvelSampleListener> m_listener;
+    CorvelSample::Listener_var m_listenerRef;                 // nil until subscribed
     QString m_sLastError;
 };
-
-extern "C" {
-// Creates a new adapter object into *object; the caller owns it. Leaves
-// *object null when it cannot be created.
-void getAdapterObject(QObject** object);
-// Gives the reference at *obj (possibly null) to the adapter object of this
-// creation, which keeps a duplicate; *obj stays the caller's.
-void setCorbaObj(CORBA::Object** obj);
-// Stores the listener servant of this creation's adapter object into
-// *servant, or leaves it null. The adapter object keeps its count.
-void getCallBackServant(TAO_ServantBase** servant);
-// Subscribes the listener's reference `obj` (null when it was not
-// activated) with the service. The library takes over the count of `obj`
-// and releases it, whether or not the subscription works.
-void setCorbaCallbackObj(CORBA::Object* obj);
-}
 
 #endif

@@ -3,6 +3,7 @@
 #include "zritfixture.h"
 
 #include <gtest/gtest.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <QLibrary>
 #include <QObject>
@@ -13,10 +14,6 @@
 namespace {
 
 using namespace zrit;
-
-typedef void (*GetAdapterObjectFn)(QObject**);
-typedef void (*SetCorbaObjFn)(CORBA::Object**);
-typedef void (*SetCorbaCallbackObjFn)(CORBA::Object*);
 
 // A reference that counts the counts given back to it. omniORB marks a
 // local (pseudo) reference with the object pointer 1; CORBA::release on one
@@ -44,14 +41,15 @@ void PrintTo(const CallbackCase& c, std::ostream* os)
 class SampleCallbackReferenceTest : public ::testing::TestWithParam<CallbackCase> {};
 
 // The module hands the callback's reference over and never releases it, so
-// the library must give that count back whatever becomes of the reference;
-// here it is not subscribed (no service, or no adapter object any more).
+// the library must give that count back whatever becomes of the reference,
+// at the latest with its adapter object; here it is not subscribed (no
+// service, or no adapter object any more).
 TEST_P(SampleCallbackReferenceTest, TheLibraryReleasesTheReferenceItIsGiven)
 {
     QLibrary lib(QString::fromLatin1(kLibDir) + QStringLiteral("/libcorvelsampleadapter.so"));
-    auto getAdapterObject = reinterpret_cast<GetAdapterObjectFn>(lib.resolve("getAdapterObject"));
-    auto setCorbaObj = reinterpret_cast<SetCorbaObjFn>(lib.resolve("setCorbaObj"));
-    auto setCorbaCallbackObj = reinterpret_cast<SetCorbaCallbackObjFn>(lib.resolve("setCorbaCallbackObj"));
+    auto getAdapterObject = reinterpret_cast<ZrTlGetAdapterObjectFn>(lib.resolve("getAdapterObject"));
+    auto setCorbaObj = reinterpret_cast<ZrTlSetCorbaObjFn>(lib.resolve("setCorbaObj"));
+    auto setCorbaCallbackObj = reinterpret_cast<ZrTlSetCorbaCallbackObjFn>(lib.resolve("setCorbaCallbackObj"));
     ASSERT_TRUE(getAdapterObject && setCorbaObj && setCorbaCallbackObj) << lib.errorString().toStdString();
 
     QObject* adapter = nullptr;
@@ -66,9 +64,8 @@ TEST_P(SampleCallbackReferenceTest, TheLibraryReleasesTheReferenceItIsGiven)
 
     CountingReference callback;
     setCorbaCallbackObj(&callback);
-    EXPECT_EQ(1, callback.m_nRemoved - callback.m_nAdded);
-
     delete adapter;
+    EXPECT_EQ(1, callback.m_nRemoved - callback.m_nAdded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, SampleCallbackReferenceTest,

@@ -15,6 +15,7 @@
 #include <zrorb/zrtao.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -56,13 +57,6 @@ const char kUsage[] =
     "\"call <value>\" or \"call error <reason>\", and \"error <reason>\" for a line\n"
     "that is no command. Only the answers go to standard output; anything else\n"
     "printed there (by the module or a library) goes to standard error.\n";
-
-// The module's exports, as the module declares them.
-typedef long (*GetAdapterObjectFunction)(QObject*& object, const QString& objectName, const QString& serviceName);
-typedef long (*ReleaseAdapterObjectFunction)(const QString& serviceName);
-typedef long (*ActivateTransientObjectFunction)(TAO_ServantBase* servant, CORBA::Object*& obj,
-                                                const QString& serviceName);
-typedef long (*DeactivateTransientObjectFunction)(CORBA::Object* obj, const QString& serviceName);
 
 // A line longer than this is refused whole, so that no input can make the
 // shell hold more than this much of it.
@@ -167,7 +161,7 @@ QStringList splitWords(const QString& line)
 
 class Shell {
 public:
-    Shell(GetAdapterObjectFunction get, ReleaseAdapterObjectFunction release) : m_get(get), m_release(release) {}
+    Shell(ZrTlGetAdapterObjectExport get, ZrTlReleaseAdapterObjectExport release) : m_get(get), m_release(release) {}
 
     // Runs one command line; false when it asks to quit.
     bool run(const QString& line)
@@ -309,8 +303,8 @@ private:
         }
     }
 
-    GetAdapterObjectFunction m_get;
-    ReleaseAdapterObjectFunction m_release;
+    ZrTlGetAdapterObjectExport m_get;
+    ZrTlReleaseAdapterObjectExport m_release;
     // The adapter object last got for each service; null once deleted.
     QHash<QString, QPointer<QObject>> m_objects;
 };
@@ -369,11 +363,11 @@ int main(int argc, char* argv[])
     QLibrary* module = &library;
     if (!module->load())
         return fail(QStringLiteral("cannot load %1: %2").arg(path, module->errorString()));
-    auto get = reinterpret_cast<GetAdapterObjectFunction>(module->resolve("getAdapterObject"));
-    auto release = reinterpret_cast<ReleaseAdapterObjectFunction>(module->resolve("releaseAdapterObject"));
-    auto activate = reinterpret_cast<ActivateTransientObjectFunction>(module->resolve("activateTransientObject"));
+    auto get = reinterpret_cast<ZrTlGetAdapterObjectExport>(module->resolve("getAdapterObject"));
+    auto release = reinterpret_cast<ZrTlReleaseAdapterObjectExport>(module->resolve("releaseAdapterObject"));
+    auto activate = reinterpret_cast<ZrTlActivateTransientObjectExport>(module->resolve("activateTransientObject"));
     auto deactivate =
-        reinterpret_cast<DeactivateTransientObjectFunction>(module->resolve("deactivateTransientObject"));
+        reinterpret_cast<ZrTlDeactivateTransientObjectExport>(module->resolve("deactivateTransientObject"));
     const char* missing = !get ? "getAdapterObject"
                           : !release ? "releaseAdapterObject"
                           : !activate ? "activateTransientObject"

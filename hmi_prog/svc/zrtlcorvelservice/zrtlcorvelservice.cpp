@@ -6,6 +6,7 @@
 
 #include <zrhmiutilitieslib/zrhmifileaccessqt.h>
 #include <zrsfw/zrsfworbmanager.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <ace/ACE.h>
 #include <ace/OS_NS_stdio.h>
@@ -23,10 +24,6 @@
 #define ZRTL_SRC ZRTL_SRC_SERVICE
 
 namespace {
-
-// Entry points of the service implementation library.
-typedef TAO_ServantBase* (*GetInstOfServiceFunction)();
-typedef void (*ServiceInstFunction)();
 
 // ---------------------------------------------------------------------------
 // Version record: eight lines, the date and time those of the compilation of
@@ -183,8 +180,8 @@ int ZrTlCorvelService::start(int argc, char** argv)
 
         ZRTL_TRACE(0x20000001, ZRTL_SRC,
                    "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");
-        const GetInstOfServiceFunction getInstOfService =
-            reinterpret_cast<GetInstOfServiceFunction>(zrtlResolve(*m_pLib, "getInstOfService"));
+        const ZrTlGetInstOfServiceFn getInstOfService =
+            reinterpret_cast<ZrTlGetInstOfServiceFn>(zrtlResolve(*m_pLib, "getInstOfService"));
         if (getInstOfService) {
             ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling fctGetInstOfService().......");
             m_pServiceImpl = getInstOfService();
@@ -240,8 +237,8 @@ int ZrTlCorvelService::fini()
     if (m_pServiceImpl != nullptr) {
         try {
             if (m_pLib) {
-                if (const ServiceInstFunction closeServiceInst =
-                        reinterpret_cast<ServiceInstFunction>(zrtlResolve(*m_pLib, "closeServiceInst")))
+                if (const ZrTlCloseServiceInstFn closeServiceInst =
+                        reinterpret_cast<ZrTlCloseServiceInstFn>(zrtlResolve(*m_pLib, "closeServiceInst")))
                     closeServiceInst();
             }
             ZrSfwOrbManager* manager = getOrbManager();
@@ -254,8 +251,8 @@ int ZrTlCorvelService::fini()
             if (failed)
                 return -1;
             if (m_pLib) {
-                if (const ServiceInstFunction deleteServiceInst =
-                        reinterpret_cast<ServiceInstFunction>(zrtlResolve(*m_pLib, "deleteServiceInst")))
+                if (const ZrTlDeleteServiceInstFn deleteServiceInst =
+                        reinterpret_cast<ZrTlDeleteServiceInstFn>(zrtlResolve(*m_pLib, "deleteServiceInst")))
                     deleteServiceInst();
             }
             m_pServiceImpl = nullptr;

@@ -5,6 +5,7 @@
 #define ZRTLCORVELSVCADAPTER_H
 
 #include <zrorb/zrtao.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <QObject>
 #include <QString>
@@ -34,31 +35,15 @@ long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& object
 // has no instance class or a lock cannot be taken.
 long releaseAdapterPointer(const QString& serviceName);
 
-// The exports, with C linkage. Each successful getAdapterObject is balanced
-// by one releaseAdapterObject of the same service name.
-//
-// Without an adapter (the name has no instance class, or the creation
-// failed) none of them uses one: getAdapterObject stores null and returns
-// getAdapterPointer's negative result; activateTransientObject and
-// deactivateTransientObject neither activate nor deactivate, release nothing
-// and return that same negative result, so a caller can tell the case from
-// success (0).
-extern "C" {
-
-// Stores the adapter object of the service's adapter (owned by the adapter;
-// null when the library supplied none, or without adapter) in
-// `adapterObject` and returns getAdapterPointer's result.
-long getAdapterObject(QObject*& adapterObject, const QString& objectName, const QString& serviceName);
-// releaseAdapterPointer itself.
-long releaseAdapterObject(const QString& serviceName);
-// Activates `servant` as a transient object through the service's adapter,
-// creating the adapter with an empty object name for the call if there is
-// none; `obj` receives the reference. Returns the result of the closing
-// release; a failed activation is traced, not returned.
-long activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj, const QString& serviceName);
-// Deactivates the transient object `obj` in the same way.
-long deactivateTransientObject(CORBA::Object* obj, const QString& serviceName);
-
-}  // extern "C"
+// The exports, with C linkage, are declared with their contracts in
+// <zrtlcorvelservice/zrtlcorvelentrypoints.h> (ZRTL_CLIENT_EXPORTS is set for
+// the module and for whatever links it). Without an adapter (the name has no
+// instance class, or the creation failed) none of them uses one:
+// getAdapterObject stores null and returns getAdapterPointer's negative
+// result; activateTransientObject and deactivateTransientObject neither
+// activate nor deactivate, release nothing and return that same negative
+// result, so a caller can tell the case from success (0). With an adapter,
+// activateTransientObject creates it with an empty object name for the call
+// if there is none; a failed activation is traced, not returned.
 
 #endif

@@ -13,13 +13,6 @@
 
 namespace {
 
-// Entry points of the adapter implementation library. Each takes one
-// pointer-sized argument; none answers.
-typedef void (*GetAdapterObjectFn)(QObject** adapterObject);
-typedef void (*SetCorbaObjFn)(CORBA::Object** obj);
-typedef void (*GetCallBackServantFn)(TAO_ServantBase** servant);
-typedef void (*SetCorbaCallbackObjFn)(CORBA::Object* obj);
-
 const int kResultBit = 0x800;
 const int kSystemExceptionResult = static_cast<int>(static_cast<int32_t>(0x80000808u));
 const int kUserExceptionResult = static_cast<int>(static_cast<int32_t>(0x80000809u));
@@ -65,7 +58,7 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
     // Never deleted: the library stays loaded for the rest of the process.
     QLibrary* pLib = zrtlNewPluginLibrary(sLibName);
 
-    if (GetAdapterObjectFn getAdapterObject = reinterpret_cast<GetAdapterObjectFn>(zrtlResolve(*pLib, "getAdapterObject")))
+    if (ZrTlGetAdapterObjectFn getAdapterObject = reinterpret_cast<ZrTlGetAdapterObjectFn>(zrtlResolve(*pLib, "getAdapterObject")))
         getAdapterObject(&m_pAdapterObject);
     else
         ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
@@ -86,15 +79,15 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
             initStatus = -1;
         }
 
-        if (SetCorbaObjFn setCorbaObj = reinterpret_cast<SetCorbaObjFn>(zrtlResolve(*pLib, "setCorbaObj")))
+        if (ZrTlSetCorbaObjFn setCorbaObj = reinterpret_cast<ZrTlSetCorbaObjFn>(zrtlResolve(*pLib, "setCorbaObj")))
             setCorbaObj(&obj.inout());
         else
             ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                        lookupFailure("\"setCorbaObj\" failed with error: %1", *pLib));
 
         TAO_ServantBase* pServant = nullptr;
-        if (GetCallBackServantFn getCallBackServant =
-                reinterpret_cast<GetCallBackServantFn>(zrtlResolve(*pLib, "getCallBackServant"))) {
+        if (ZrTlGetCallBackServantFn getCallBackServant =
+                reinterpret_cast<ZrTlGetCallBackServantFn>(zrtlResolve(*pLib, "getCallBackServant"))) {
             ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s", QStringLiteral("\"getCallBackServant\" success"));
             getCallBackServant(&pServant);
 
@@ -104,8 +97,8 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
                     pOrbManager->activateTransientObject(pServant, pCallbackObj);
             }
             if (pServant) {
-                if (SetCorbaCallbackObjFn setCorbaCallbackObj =
-                        reinterpret_cast<SetCorbaCallbackObjFn>(zrtlResolve(*pLib, "setCorbaCallbackObj"))) {
+                if (ZrTlSetCorbaCallbackObjFn setCorbaCallbackObj =
+                        reinterpret_cast<ZrTlSetCorbaCallbackObjFn>(zrtlResolve(*pLib, "setCorbaCallbackObj"))) {
                     setCorbaCallbackObj(pCallbackObj);  // the library owns it from here
                     pCallbackObj = nullptr;
                 } else {
