@@ -4,6 +4,12 @@
 
 class QString;
 
+// True when `name` is a bare file name: not empty, not "." or "..", and
+// holding neither '/' nor '\'. Only such a name is searched for (searchFile)
+// or handed to a loader by the operator panel's programs; any other could
+// reach outside the directories meant for it. Any thread.
+bool zrHmiIsBareFileName(const QString& name);
+
 class ZrHmiFileAccessQt {
 public:
     ZrHmiFileAccessQt();
@@ -16,8 +22,8 @@ public:
     // In each directory the exact name is tried first; a name ending in ".dll"
     // is then tried as lib<base>.so and <base>.so (base: the name without
     // that ".dll", when not empty). Only regular files (or links to one) are
-    // found. An empty name, a name holding '/' or '\', or equal to "." or
-    // "..", is never found.
+    // found. A name that is not a bare file name (zrHmiIsBareFileName) is
+    // never found.
     // Returns 0 and writes the absolute, cleaned path of the file found into
     // `foundPath`; returns -1 and leaves `foundPath` as it was when nothing
     // is found.

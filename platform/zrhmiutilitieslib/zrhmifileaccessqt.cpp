@@ -8,14 +8,6 @@
 
 namespace {
 
-// A bare file name: anything that could reach outside the searched
-// directories is refused.
-bool isSafeName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
-}
-
 QString executableDir()
 {
     if (QCoreApplication::instance())
@@ -51,13 +43,19 @@ QStringList candidateNames(const QString& name)
 
 }  // namespace
 
+bool zrHmiIsBareFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
 ZrHmiFileAccessQt::ZrHmiFileAccessQt() {}
 
 ZrHmiFileAccessQt::~ZrHmiFileAccessQt() {}
 
 long ZrHmiFileAccessQt::searchFile(const QString& fileName, const QString& area, QString& foundPath) const
 {
-    if (!isSafeName(fileName))
+    if (!zrHmiIsBareFileName(fileName))
         return -1;
     const QStringList names = candidateNames(fileName);
     for (const QString& dir : areaDirectories(area)) {

@@ -309,7 +309,15 @@ const bool kGrowthIsMeaningful = true;
 
 class ShellBadInputTest : public ::testing::Test {
 protected:
-    ShellBadInputTest() : m_shell(m_names.initRef()) {}
+    ShellBadInputTest() : m_shell(m_names.initRef(), shellEnvironment()) {}
+    // Adapter libraries by name come from the build's lib/ and the broken
+    // modules' directory.
+    static std::vector<std::string> shellEnvironment()
+    {
+        std::vector<std::string> env = testEnvironment();
+        env.push_back(std::string("LD_LIBRARY_PATH=") + kLibDir + ":" + ZRFAULT_MODULE_DIR);
+        return env;
+    }
     void TearDown() override
     {
         EXPECT_EQ(0, m_shell.quit()) << clip(m_shell.process().errors());
@@ -462,8 +470,9 @@ TEST_F(ShellBadInputTest, NulByteInALine)
 }
 
 // An adapter implementation library named by path and cut short is not
-// loaded (loading it would kill the shell): the get is answered without an
-// adapter object, and the shell goes on.
+// loaded (a service name is never a path, and loading it would kill the
+// shell): the get is answered without an adapter object, and the shell goes
+// on.
 TEST_F(ShellBadInputTest, TruncatedAdapterLibrary)
 {
     TempDir scratch;
@@ -479,9 +488,8 @@ TEST_F(ShellBadInputTest, TruncatedAdapterLibrary)
 // and they show on standard error instead.
 TEST_F(ShellBadInputTest, PrintedExceptionsStayOutOfTheAnswers)
 {
-    const std::string adapterLibrary = std::string(ZRFAULT_MODULE_DIR) + "/libzrfaultadp_throws.so";
     // 0x80000808: the system exception's code.
-    EXPECT_EQ("get -2147481592 null", m_shell.ask("get " + adapterLibrary + " Nothing"));
+    EXPECT_EQ("get -2147481592 null", m_shell.ask("get zrfaultadp_throws Nothing"));
     EXPECT_EQ("release -1", m_shell.ask("release sentinel"));
     EXPECT_EQ(std::string::npos, m_shell.process().output().find("EXCEPTION")) << clip(m_shell.process().output());
     EXPECT_NE(std::string::npos, m_shell.process().errors().find("SYSTEM EXCEPTION"))

@@ -92,4 +92,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShellRetryTest,
                                            RetryRow{"Text", true, "not a library\n"}),
                          [](const ::testing::TestParamInfo<RetryRow>& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------- never a path
+
+// A service name that holds a path never reaches the loader, though the
+// library it names exists: the adapter comes without adapter object.
+TEST(ShellPathNameTest, AServiceNameIsNeverAPath)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    std::filesystem::copy_file(adapterFixture("object"), dir.path() + "/libevil.so");
+    const std::string relative = std::filesystem::relative(dir.path()).string();
+    ClientShell shell(names.initRef(), shellEnvironment(dir.path()));
+    for (const std::string& name : std::vector<std::string>{dir.path() + "/evil", dir.path() + "/libevil.so", relative + "/evil",
+                                    "./evil", "..\\evil"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ("get 0 null", shell.ask("get " + name + " Obj"));
+        EXPECT_EQ("release 0", shell.ask("release " + name));
+    }
+    // By its bare name the same library is loaded.
+    EXPECT_EQ("get 0 QObject", shell.ask("get evil Obj"));
+    EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());
+    EXPECT_EQ(0, shell.process().termSignal());
+}
+
 }  // namespace

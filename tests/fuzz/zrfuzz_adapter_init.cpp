@@ -7,8 +7,10 @@
 // callback activation fails, bit 7 the library supplies no adapter object and
 // no servant); byte 1 picks the library that argv[1] names (0 to 4 the module
 // tests' adapter libraries, full, nogetobject, nosetobj, nocallback,
-// nosetcallback; else the element itself, as a file in a directory of the
-// build, which holds only libjunk.so, a file that is no library); the rest
+// nosetcallback, by their bare names; else the element itself, which the
+// loader looks for on its path, where scripts/fuzz puts a directory of the
+// build that holds only libjunk.so, a file that is no library, and which is
+// refused unless it is a bare file name); the rest
 // are the elements of the vector, separated by zero bytes.
 //
 // Besides what the sanitizers find: init answers 0x800 or one of the two
@@ -52,7 +54,7 @@ const int kVariantCount = 5;
 
 // A fixture library's control, looked up once.
 struct Fixture {
-    std::string path;
+    std::string name;
     ZrTlAdpFixtureState* (*state)() = nullptr;
     void (*reset)() = nullptr;
 };
@@ -78,12 +80,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
     for (int i = 0; i < kVariantCount; ++i) {
         Fixture& f = s_fixtures[i];
-        f.path = std::string(ZRFUZZ_ADPFIX_DIR) + "/libzrtladpfix_" + kVariants[i] + ".so";
-        QLibrary lib(QString::fromStdString(f.path));  // stays loaded
+        f.name = std::string("zrtladpfix_") + kVariants[i];
+        const std::string path = std::string(ZRFUZZ_ADPFIX_DIR) + "/lib" + f.name + ".so";
+        QLibrary lib(QString::fromStdString(path));  // stays loaded
         f.state = reinterpret_cast<ZrTlAdpFixtureState* (*)()>(lib.resolve("zrtlAdpFixtureState"));
         f.reset = reinterpret_cast<void (*)()>(lib.resolve("zrtlAdpFixtureReset"));
         if (!f.state || !f.reset)
-            fail("fixture library " + f.path + ": " + lib.errorString().toStdString());
+            fail("fixture library " + path + ": " + lib.errorString().toStdString());
     }
     zrsfwdouble::reset();
     return 0;
@@ -95,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int library = zrfuzz::byteAt(data, size, 1) % 8;
     std::vector<std::string> elements = zrfuzz::splitElements(data, size, 2);
     Fixture* fixture = library < kVariantCount ? &s_fixtures[library] : nullptr;
-    if (elements.size() > 1)
-        elements[1] = fixture ? fixture->path : s_scratch + "/" + elements[1];
+    // A fixture by its bare name, or the input's own text, which the loader
+    // looks for in the scratch directory (see scripts/fuzz) unless it is
+    // refused as no bare file name.
+    if (elements.size() > 1 && fixture)
+        elements[1] = fixture->name;
 
     zrsfwdouble::reset();
     if (switches & 0x01)

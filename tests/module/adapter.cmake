@@ -3,7 +3,8 @@
 # the framework's test double and the real trace facility.
 
 # Fixture adapter implementation libraries, one per set of entry points; the
-# tests name them by full path.
+# tests name them by their bare names (a service name is never a path), which
+# the loader finds through LD_LIBRARY_PATH.
 zrtl_add_fixtures(zrtl_adp_fixtures zrtladpfix_ MODULE
   ${CMAKE_CURRENT_SOURCE_DIR}/adpfixture/zrtladpfixture.cpp
   full nogetobject nosetobj nocallback nosetcallback)
@@ -20,11 +21,13 @@ zr_add_test(zrtl_adapter_test
           ${CMAKE_CURRENT_SOURCE_DIR}/zrtlcreator_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/zrtlcorvelplugin_test.cpp
   LIBS zrtlcorvelservice_double zrsfwdouble zrtrc
-  LABELS module)
+  LABELS module
+  ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:zrtladpfix_full>")
 zr_add_test(zrtl_registry_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/zrtlregistry_test.cpp
   LIBS zrtlcorvelservice_double zrsfwdouble zrtrc
-  LABELS module)
+  LABELS module
+  ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:zrtladpfix_full>")
 foreach(t zrtl_adapter_test zrtl_registry_test)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${t} PRIVATE ZRTL_ADPFIX_DIR="$<TARGET_FILE_DIR:zrtladpfix_full>")

@@ -72,6 +72,13 @@ inline std::string fixturePath(const std::string& variant)
     return std::string(ZRTL_ADPFIX_DIR) + "/libzrtladpfix_" + variant + ".so";
 }
 
+// The bare name of the fixture adapter library of `variant`: the service
+// name under which the module loads it, through the loader path.
+inline std::string fixtureName(const std::string& variant)
+{
+    return "zrtladpfix_" + variant;
+}
+
 // The state of a loaded fixture library, reset at construction.
 inline ZrTlAdpFixtureState& fixture(const std::string& variant)
 {

@@ -137,7 +137,7 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
 {
     const InitCase& c = GetParam();
     const bool missing = std::string(c.variant) == "missing";
-    const std::string path = missing ? fixturePath("missing") : fixturePath(c.variant);
+    const std::string path = missing ? fixtureName("missing") : fixtureName(c.variant);
     ZrTlAdpFixtureState* state = missing ? nullptr : &fixture(c.variant);
     ZrTlAdpFixtureState unused;
     c.script(state ? *state : unused);
@@ -224,6 +224,35 @@ TEST_F(AdapterImplTest, InitWithoutBothArgumentsReadsNeitherName)
     adapter.fini();
 }
 
+// A service name that is not a bare file name never reaches the loader, not
+// even when it names a library that exists: init says why and goes on as for
+// a library that cannot be loaded.
+TEST_F(AdapterImplTest, ANameThatIsAPathIsNotLoaded)
+{
+    ZrTlAdpFixtureState& state = fixture("full");
+    for (const std::string& name : {fixturePath("full"), std::string("../") + fixtureName("full"),
+                                    std::string("..\\") + fixtureName("full"), std::string(".."), std::string(".")}) {
+        SCOPED_TRACE(name);
+        m_trace.clear();
+        ZrTlCorvelSvcAdapterInst5 adapter;
+        Args args{"CorvelObject", name};
+        EXPECT_EQ(adapter.init(args.argc(), args.argv()), 0x800);
+        const std::string why = "Cannot load library " + name +
+                                ": not a library name (it holds '/' or '\\', or is \".\" or \"..\")";
+        EXPECT_THAT(m_trace.texts(),
+                    ElementsAre("adapter library " + name + " not loaded: not a library name",
+                                "\"getAdapterObject\" failed with error: " + why,
+                                "\"setCorbaObj\" failed with error: " + why,
+                                "try of \"getCallBackServant\" failed with error: " + why +
+                                    " ; if no callback used, its corect."));
+        EXPECT_TRUE(state.calls.empty());
+        EXPECT_EQ(adapter.adapterObject(), nullptr);
+        EXPECT_EQ(zrsfwdouble::count(Call::ResolveObjectByName), 1u) << "the object name is resolved as ever";
+        adapter.fini();
+        zrsfwdouble::clearCalls();
+    }
+}
+
 // Only CORBA exceptions are caught; anything else leaves init before the
 // library sees a reference.
 TEST_F(AdapterImplTest, NonCorbaExceptionFromResolutionPassesOut)
@@ -231,7 +260,7 @@ TEST_F(AdapterImplTest, NonCorbaExceptionFromResolutionPassesOut)
     ZrTlAdpFixtureState& state = fixture("full");
     zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::StdRuntimeError);
     ZrTlCorvelSvcAdapterInst2 adapter;
-    Args args{"CorvelObject", fixturePath("full")};
+    Args args{"CorvelObject", fixtureName("full")};
     ::testing::internal::CaptureStdout();
     EXPECT_THROW(adapter.init(args.argc(), args.argv()), std::runtime_error);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing printed";
@@ -262,7 +291,7 @@ TEST_P(AdapterFiniTest, DeletesTheAdapterObjectAndReturnsTheBaseResult)
     ZrTlAdpFixtureState& state = fixture("full");
     state.supplyAdapterObject = c.withAdapterObject;
     ZrTlCorvelSvcAdapterInst3 adapter;
-    Args args{"CorvelObject", fixturePath("full")};
+    Args args{"CorvelObject", fixtureName("full")};
     adapter.init(args.argc(), args.argv());
     ASSERT_EQ(state.adapterObjectsAlive, c.withAdapterObject ? 1 : 0);
 
@@ -303,7 +332,7 @@ TEST_P(AdapterTransientTest, ActivationAndDeactivationPassTheManagerResultOn)
 {
     const TransientCase& c = GetParam();
     ZrTlCorvelSvcAdapterInst4 adapter;
-    Args args{"CorvelObject", fixturePath("nocallback")};
+    Args args{"CorvelObject", fixtureName("nocallback")};
     adapter.init(args.argc(), args.argv());
     zrsfwdouble::setAdapterOrbManager(c.orbManager);
     zrsfwdouble::setResult(Call::ActivateTransientObject, c.managerResult);

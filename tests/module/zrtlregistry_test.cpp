@@ -234,7 +234,7 @@ TEST_F(RegistryTest, FailedCreationIsPassedOn)
 // lives until the last release.
 TEST_F(RegistryTest, GetAdapterObjectHandsOutTheLibrarysObject)
 {
-    const QString service = QString::fromStdString(fixturePath("full"));
+    const QString service = QString::fromStdString(fixtureName("full"));
     ZrTlAdpFixtureState& state = fixture("full");
     QObject* adapterObject = nullptr;
     ASSERT_EQ(getAdapterObject(adapterObject, "CorvelObject", service), 0);

@@ -30,6 +30,7 @@ struct PluginLibrary {
     QString fileName;
     QLibrary* pLib;  // never deleted
     FileCheck check;
+    bool refused;    // the name was refused: pLib has no file name and never loads
 };
 
 // Guards the list below, the file checks in it included, and every use of
@@ -79,30 +80,50 @@ bool isCutShort(const QLibrary& lib)
     return check.cutShort;
 }
 
+// The entry asked for by `fileName`, refused or not; a new one (its library
+// object without parent, never loaded for a refused name) on the first call.
+// The caller holds s_libraryMutex.
+PluginLibrary& entryFor(const QString& fileName, bool refused)
+{
+    for (PluginLibrary& entry : *s_pLibraries) {
+        if (entry.fileName == fileName && entry.refused == refused)
+            return entry;
+    }
+    s_pLibraries->push_back(PluginLibrary{fileName, new QLibrary(refused ? QString() : fileName), FileCheck(), refused});
+    return s_pLibraries->back();
+}
+
+QString refusedText(const QString& name)
+{
+    return QStringLiteral("Cannot load library %1: not a library name (it holds '/' or '\\', or is \".\" or \"..\")")
+        .arg(name);
+}
+
 }  // namespace
 
 QLibrary* zrtlNewPluginLibrary(const QString& fileName)
 {
     std::lock_guard<std::mutex> lock(s_libraryMutex);
-    for (PluginLibrary& entry : *s_pLibraries) {
-        if (entry.fileName != fileName)
-            continue;
-        // A QLibrary tries to load once; setting its file name again lets the
-        // next look-up try afresh, so that a library put right since the last
-        // attempt is loaded. One that is loaded is shared as it is.
-        if (!entry.pLib->isLoaded())
-            entry.pLib->setFileName(fileName);
-        return entry.pLib;
-    }
-    QLibrary* const library = new QLibrary(fileName);
-    s_pLibraries->push_back(PluginLibrary{fileName, library, FileCheck()});
-    return library;
+    PluginLibrary& entry = entryFor(fileName, false);
+    // A QLibrary tries to load once; setting its file name again lets the
+    // next look-up try afresh, so that a library put right since the last
+    // attempt is loaded. One that is loaded is shared as it is.
+    if (!entry.pLib->isLoaded())
+        entry.pLib->setFileName(fileName);
+    return entry.pLib;
+}
+
+QLibrary* zrtlRefusedPluginLibrary(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(s_libraryMutex);
+    return entryFor(name, true).pLib;
 }
 
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
 {
     std::lock_guard<std::mutex> lock(s_libraryMutex);
-    if (isCutShort(lib))
+    const PluginLibrary* const entry = entryOf(lib);
+    if ((entry && entry->refused) || isCutShort(lib))
         return nullptr;
     return lib.resolve(symbol);
 }
@@ -110,6 +131,9 @@ QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
 QString zrtlResolveError(const QLibrary& lib)
 {
     std::lock_guard<std::mutex> lock(s_libraryMutex);
+    const PluginLibrary* const entry = entryOf(lib);
+    if (entry && entry->refused)
+        return refusedText(entry->fileName);
     if (isCutShort(lib))
         return QStringLiteral("Cannot load library %1: not a complete shared library (its segments reach past the "
                               "end of the file)")

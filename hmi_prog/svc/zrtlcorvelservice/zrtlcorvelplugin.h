@@ -22,6 +22,12 @@ class QString;
 // Any thread.
 QLibrary* zrtlNewPluginLibrary(const QString& fileName);
 
+// For a name that must never reach the loader (an adapter library's service
+// name that is not a bare file name): a QLibrary without file name, one per
+// name as above, that is never loaded. Every zrtlResolve on it gives null and
+// zrtlResolveError tells that `name` is not a library name. Any thread.
+QLibrary* zrtlRefusedPluginLibrary(const QString& name);
+
 // The address of `symbol` in `lib`, loading the library first when it is not
 // loaded yet, as QLibrary::resolve does; null when the library cannot be
 // loaded or lacks the symbol. A library named by a path whose file is cut
@@ -34,8 +40,8 @@ QLibrary* zrtlNewPluginLibrary(const QString& fileName);
 // must not load plug-ins through the module.
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol);
 
-// Why the last zrtlResolve on `lib` gave null: that its file is cut short,
-// or else the library's own errorString().
+// Why the last zrtlResolve on `lib` gave null: that its name was refused,
+// that its file is cut short, or else the library's own errorString().
 QString zrtlResolveError(const QLibrary& lib);
 
 #endif

@@ -3,6 +3,7 @@
 #include "zrtlcorvelplugin.h"
 #include "zrtlcorveltrc.h"
 
+#include <zrhmiutilitieslib/zrhmifileaccessqt.h>
 #include <zrsfw/zrsfworbmanager.h>
 
 #include <QByteArray>
@@ -56,7 +57,18 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
     int initStatus = ZrSfwHmiServiceAdapter::init(argc, argv) == -1 ? -1 : 0;
 
     // Never deleted: the library stays loaded for the rest of the process.
-    QLibrary* pLib = zrtlNewPluginLibrary(sLibName);
+    // A service name is never a path: one that is not a bare file name is
+    // not given to the loader, and init goes on as for a library that cannot
+    // be loaded. The empty name of an init without both arguments is left to
+    // the loader, which finds nothing by it.
+    QLibrary* pLib;
+    if (sLibName.isEmpty() || zrHmiIsBareFileName(sLibName)) {
+        pLib = zrtlNewPluginLibrary(sLibName);
+    } else {
+        ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                   QStringLiteral("adapter library %1 not loaded: not a library name").arg(sLibName));
+        pLib = zrtlRefusedPluginLibrary(sLibName);
+    }
 
     if (ZrTlGetAdapterObjectFn getAdapterObject = reinterpret_cast<ZrTlGetAdapterObjectFn>(zrtlResolve(*pLib, "getAdapterObject")))
         getAdapterObject(&m_pAdapterObject);
