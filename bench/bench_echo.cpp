@@ -32,7 +32,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -134,12 +133,8 @@ int run(int argc, char** argv)
     s_adapterObject = nullptr;
     manager->releaseObject(true);
 
-    const int hostStatus = host.stop();
-    if (!WIFEXITED(hostStatus) || WEXITSTATUS(hostStatus) != 0) {
-        std::fprintf(stderr, "bench_echo: the service host did not end cleanly (status 0x%x):\n%s\n", hostStatus,
-                     host.output().c_str());
+    if (!zrbench::stopHost(host, "bench_echo"))
         status = 1;
-    }
     return status;
 }
 

@@ -1,5 +1,6 @@
 // Publication: a whole `zrsfwhost --once` run with the sample service against
-// plainpublish, a plain omniORB program that publishes and withdraws the same
+// plainpublish, a plain omniORB program with Qt Core and ACE loaded (the
+// libraries the module needs) that publishes and withdraws the same
 // servant. Both run many times, alternately, against the same naming service
 // and with the same ORB options; each run's wall time (fork to reaping) and
 // peak resident memory (ru_maxrss of that child, from wait4) are taken, and
@@ -145,9 +146,9 @@ int main(int argc, char** argv)
                     *std::max_element(plainWall.begin(), plainWall.end()));
         std::printf("  zrsfwhost --info   %8.2f ms  %7ld KiB peak  (host and module loaded, no ORB)\n",
                     median(loadWall), median(loadRss));
-        bool ok = zrbench::printRatio("publication-wall-time", median(hostWall), median(plainWall), 1.5, "ms");
+        bool ok = zrbench::printRatio("publication-wall-time", median(hostWall), median(plainWall), 1.2, "ms");
         ok = zrbench::printRatio("publication-peak-memory", static_cast<double>(median(hostRss)),
-                                 static_cast<double>(median(plainRss)), 1.5, "KiB") &&
+                                 static_cast<double>(median(plainRss)), 1.2, "KiB") &&
              ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {

@@ -1,5 +1,8 @@
 // plainpublish: what a publication costs without the framework and the
-// module. It loads a service implementation library, activates its servant
+// module, but with the libraries the module cannot do without: Qt Core
+// loads the service implementation library (QLibrary, as the module does)
+// and ACE keeps the outcome in the thread's log record (ACE_Log_Msg, as the
+// module's status records do). It loads the library, activates its servant
 // as a persistent object (PERSISTENT, USER_ID, the object name as id, as the
 // framework's ORB manager does), binds it in the naming service, then
 // unbinds, deactivates, lets the library delete its instance and destroys
@@ -12,7 +15,10 @@
 // CORBA error.
 #include <omniORB4/CORBA.h>
 
-#include <dlfcn.h>
+#include <ace/Log_Msg.h>
+
+#include <QLibrary>
+#include <QString>
 
 #include <cstdio>
 #include <cstring>
@@ -37,11 +43,13 @@ int main(int argc, char** argv)
         const char* libraryPath = argv[1];
         const char* objectName = argv[2];
 
-        void* library = dlopen(libraryPath, RTLD_NOW);
-        GetInstFunction getInst = library ? reinterpret_cast<GetInstFunction>(dlsym(library, "getInstOfService")) : nullptr;
+        // Never unloaded, as the module keeps its libraries.
+        QLibrary* library = new QLibrary(QString::fromLocal8Bit(libraryPath));
+        GetInstFunction getInst = reinterpret_cast<GetInstFunction>(library->resolve("getInstOfService"));
         PortableServer::ServantBase* servant = getInst ? getInst() : nullptr;
         if (!servant) {
-            std::fprintf(stderr, "plainpublish: no servant from %s: %s\n", libraryPath, library ? "" : dlerror());
+            std::fprintf(stderr, "plainpublish: no servant from %s: %s\n", libraryPath,
+                         library->errorString().toLocal8Bit().constData());
             orb->destroy();
             return 1;
         }
@@ -69,18 +77,20 @@ int main(int argc, char** argv)
         name[0].id = CORBA::string_dup(objectName);
         name[0].kind = CORBA::string_dup("");
         names->rebind(name, obj.in());
+        ACE_Log_Msg::instance()->op_status(0);
         std::printf("published %s\n", objectName);
         std::fflush(stdout);
 
-        if (VoidFunction closeInst = reinterpret_cast<VoidFunction>(dlsym(library, "closeServiceInst")))
+        if (VoidFunction closeInst = reinterpret_cast<VoidFunction>(library->resolve("closeServiceInst")))
             closeInst();
         names->unbind(name);
         poa->deactivate_object(id.in());
-        if (VoidFunction deleteInst = reinterpret_cast<VoidFunction>(dlsym(library, "deleteServiceInst")))
+        if (VoidFunction deleteInst = reinterpret_cast<VoidFunction>(library->resolve("deleteServiceInst")))
             deleteInst();
 
         obj = CORBA::Object::_nil();
         orb->destroy();
+        ACE_Log_Msg::instance()->op_status(0);
         return 0;
     } catch (const CORBA::Exception& ex) {
         std::fprintf(stderr, "plainpublish: CORBA exception %s\n", ex._name());

@@ -102,16 +102,18 @@ double pairedMedianNs(const std::vector<double>& batchTimes, int batch)
     return batchTimes.empty() || batch <= 0 ? 0.0 : median(batchTimes) / batch;
 }
 
-bool printRatio(const std::string& name, double measuredNs, double baselineNs, double target, const char* unit)
+bool printRatio(const std::string& name, double measuredNs, double baselineNs, double target, const char* unit,
+                bool atLeast)
 {
     if (!(measuredNs > 0) || !(baselineNs > 0)) {
         std::printf("RATIO %s n/a  (no result)\n", name.c_str());
         return false;
     }
     const double ratio = measuredNs / baselineNs;
-    std::printf("RATIO %s %.2fx  (measured %s %s, baseline %s %s; target <= %.2fx: %s)\n", name.c_str(), ratio,
-                formatTime(measuredNs).c_str(), unit, formatTime(baselineNs).c_str(), unit, target,
-                ratio <= target ? "reached" : "NOT reached");
+    const bool reached = atLeast ? ratio >= target : ratio <= target;
+    std::printf("RATIO %s %.2fx  (measured %s %s, baseline %s %s; target %s %.2fx: %s)\n", name.c_str(), ratio,
+                formatTime(measuredNs).c_str(), unit, formatTime(baselineNs).c_str(), unit, atLeast ? ">=" : "<=",
+                target, reached ? "reached" : "NOT reached");
     std::fflush(stdout);
     return true;
 }
@@ -164,6 +166,16 @@ void ensureLibraryPath(char** argv, const std::string& libDir)
     execv("/proc/self/exe", argv);
     std::fprintf(stderr, "cannot execute the program again with LD_LIBRARY_PATH set: %s\n", std::strerror(errno));
     std::exit(1);
+}
+
+bool stopHost(Child& host, const char* program)
+{
+    const int status = host.stop();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    std::fprintf(stderr, "%s: the service host did not end cleanly (status 0x%x):\n%s\n", program, status,
+                 host.output().c_str());
+    return false;
 }
 
 Child::Child(const std::vector<std::string>& argv, bool mergeStderr)

@@ -6,6 +6,7 @@
 // Every comparison line starts with "RATIO" so that scripts/bench can gather
 // them:
 //   RATIO <name> <r>x  (measured <t> ns, baseline <t> ns; target <= <x>x: reached|NOT reached)
+// (">=" for a rate, which should not fall below its target).
 #ifndef ZRBENCH_H
 #define ZRBENCH_H
 
@@ -88,9 +89,11 @@ void runPaired(benchmark::State& state, PairedTimes& times, Measured measured, B
 int runAndCompare(int argc, char** argv, const std::vector<Comparison>& comparisons);
 
 // Prints the RATIO line of one figure (also used by the publication driver).
-// Returns false when a time is missing (not positive).
+// The target is an upper bound ("target <= x"), or with `atLeast` a lower
+// bound ("target >= x", for rates). Returns false when a value is missing
+// (not positive).
 bool printRatio(const std::string& name, double measuredNs, double baselineNs, double target,
-                const char* unit = "ns");
+                const char* unit = "ns", bool atLeast = false);
 
 // Makes sure LD_LIBRARY_PATH names `libDir`, so that QLibrary finds the
 // adapter implementation libraries by their plain names: when it does not,
@@ -124,6 +127,11 @@ private:
     int m_fd = -1;  // read end of the child's output
     std::string m_output;
 };
+
+// Stops the service host `host` (Child::stop). False, with a line naming
+// `program` and the host's output on standard error, unless it exited with
+// status 0.
+bool stopHost(Child& host, const char* program);
 
 // The naming service the benchmarks talk to: the corbaloc in ZRBENCH_NAMES
 // (as "corbaloc::127.0.0.1:PORT/NameService"), or else a private omniNames on
