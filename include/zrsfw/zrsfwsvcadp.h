@@ -29,10 +29,14 @@ public:
 // The framework's adapter host, for service host programs. Constructing one
 // installs it as the process's adapter host (ZrSfwOrbManager::getHost) until
 // it is destroyed (the latest constructed one is installed). It accepts every
-// creator and remembers it by adapter name until the adapter of that name is
+// creator and remembers it, by its identity, until the adapter it serves is
 // finished (ZrSfwHmiServiceAdapter::fini or its destructor tell it), because
 // a module deletes a creator right after its adapter: a forgotten creator is
-// never called. shutdownAdapters ends them all. Thread-safe; the host calls
+// never called. A creator serves the adapter whose init ran last on the
+// announcing thread under the announced name; one announced without such an
+// adapter is forgotten when an adapter of its name is finished. Two creators
+// announced under one name (service names that differ only outside Latin-1
+// reach the framework as one text) are two adapters. shutdownAdapters ends them all. Thread-safe; the host calls
 // no creator under its own lock, so creators may call back into it.
 class ZrSfwAdapterHost : public ZrSfwSvcAdpHost {
 public:
@@ -53,15 +57,15 @@ private:
 // The adapter manager of a client process. Constructing one makes it the
 // process's adapter manager (ZrSfwOrbManager::getZrSfwAdapterManager) until it
 // is destroyed (the latest constructed one is current). It remembers every
-// creator it accepted, by adapter name, until the adapter of that name is
-// finished, and can shut them all down; as ZrSfwAdapterHost.
+// creator it accepted until the adapter it serves is finished, and can shut
+// them all down; as ZrSfwAdapterHost.
 class ZrSfwAdapterManager {
 public:
     ZrSfwAdapterManager();
     virtual ~ZrSfwAdapterManager();
 
-    // Accepts and remembers the creator (a creator already remembered under
-    // `name` is replaced); 0, or -1 for a null creator.
+    // Accepts and remembers the creator (one already remembered is
+    // remembered anew); 0, or -1 for a null creator.
     virtual long onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char* name);
 
     // For each creator remembered when the call starts, in the order they

@@ -137,6 +137,7 @@ int ZrSfwHmiServiceAdapter::init(int argc, char* argv[])
         announceFinished();  // an init under a new name ends the old adapter
     m_sName = name;
     m_bAnnounced = true;
+    zrsfw_detail::adapterStarted(this, m_sName);
     return zrsfw_detail::holdOrbManager(m_pOrbManager);
 }
 
@@ -156,5 +157,5 @@ void ZrSfwHmiServiceAdapter::announceFinished()
     if (!m_bAnnounced)
         return;
     m_bAnnounced = false;
-    zrsfw_detail::adapterFinished(m_sName);
+    zrsfw_detail::adapterFinished(this, m_sName);
 }

@@ -15,18 +15,23 @@ class ZrSfwOrbManager;
 
 namespace zrsfw_detail {
 
-// The creators a host or manager accepted, by adapter name, in the order they
-// were announced. A creator stays in the list until its adapter is finished
-// (forget), so that the list never names a deleted creator: a module deletes
-// a creator right after finishing its adapter.
+// The creators a host or manager accepted, in the order they were announced,
+// each kept by its identity together with the adapter it serves. A creator
+// stays in the list until its adapter is finished (forget), so that the list
+// never names a deleted creator: a module deletes a creator right after
+// finishing its adapter. Names need not be unique: two service names that
+// differ only outside Latin-1 reach the framework as one text, and are two
+// adapters all the same.
 class CreatorList {
 public:
-    // Remembers `creator` under `name` (null counts as ""). A creator already
-    // remembered under that name is replaced: names are unique among the
-    // live adapters of a process.
+    // Remembers `creator` under `name` (null counts as ""), for the adapter
+    // whose init ran last on this thread when that adapter has this name (a
+    // module announces a creator right after its adapter's init; see
+    // adapterStarted). A creator already remembered is remembered anew.
     void remember(ZrSfwSvcAdpRefCount* creator, const char* name);
-    // Forgets the creator of the adapter `name`; nothing when none is known.
-    void forget(const std::string& name);
+    // Forgets the creators of the finished adapter `adapter`, and those
+    // remembered under `name` for no known adapter.
+    void forget(const void* adapter, const std::string& name);
     std::size_t size() const;
 
     // For each creator remembered when the call starts, in list order and
@@ -40,6 +45,7 @@ private:
     struct Entry {
         ZrSfwSvcAdpRefCount* creator;
         std::string name;
+        const void* adapter;  // the adapter it serves; null when not known
     };
     bool holds(const Entry& e) const;
     void drop(const Entry& e);
@@ -55,9 +61,14 @@ private:
 ZrSfwSvcAdpHost* installedHost();
 ZrSfwAdapterManager* installedManager();
 
-// An adapter of the name `name` is finished: the installed host and manager
-// forget its creator.
-void adapterFinished(const std::string& name);
+// The adapter `adapter` (a ZrSfwHmiServiceAdapter) has run its init under
+// `name` on this thread: a creator announced next on this thread under that
+// name serves it. Kept per thread until the next init on the thread or the
+// adapter's end.
+void adapterStarted(const void* adapter, const std::string& name);
+// The adapter `adapter` of the name `name` is finished: every live host and
+// manager forgets its creator.
+void adapterFinished(const void* adapter, const std::string& name);
 
 // Takes one count on the ORB manager into `held` unless `held` already
 // holds one (a second init takes no second count). 0, or -1 when the manager

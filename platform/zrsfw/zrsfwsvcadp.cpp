@@ -15,18 +15,34 @@ void CreatorList::eraseIf(Pred pred)
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), pred), m_entries.end());
 }
 
+namespace {
+
+// The adapter whose init ran last on this thread and has not ended, and its
+// name; see adapterStarted. This thread's only.
+thread_local const void* t_startedAdapter = nullptr;
+thread_local std::string t_startedName;
+
+}  // namespace
+
+void adapterStarted(const void* adapter, const std::string& name)
+{
+    t_startedAdapter = adapter;
+    t_startedName = name;
+}
+
 void CreatorList::remember(ZrSfwSvcAdpRefCount* creator, const char* name)
 {
     const std::string key = name ? name : "";
+    const void* const adapter = t_startedAdapter && t_startedName == key ? t_startedAdapter : nullptr;
     std::lock_guard<std::mutex> guard(m_lock);
-    eraseIf([&](const Entry& e) { return e.name == key; });
-    m_entries.push_back(Entry{creator, key});
+    eraseIf([&](const Entry& e) { return e.creator == creator; });
+    m_entries.push_back(Entry{creator, key, adapter});
 }
 
-void CreatorList::forget(const std::string& name)
+void CreatorList::forget(const void* adapter, const std::string& name)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    eraseIf([&](const Entry& e) { return e.name == name; });
+    eraseIf([&](const Entry& e) { return e.adapter ? e.adapter == adapter : e.name == name; });
 }
 
 std::size_t CreatorList::size() const
@@ -39,14 +55,14 @@ bool CreatorList::holds(const Entry& e) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& x) {
-        return x.creator == e.creator && x.name == e.name;
+        return x.creator == e.creator && x.adapter == e.adapter && x.name == e.name;
     });
 }
 
 void CreatorList::drop(const Entry& e)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    eraseIf([&](const Entry& x) { return x.creator == e.creator && x.name == e.name; });
+    eraseIf([&](const Entry& x) { return x.creator == e.creator && x.adapter == e.adapter && x.name == e.name; });
 }
 
 void CreatorList::shutdownAll()
@@ -160,14 +176,16 @@ ZrSfwAdapterManager* installedManager()
     return in.manager;
 }
 
-void adapterFinished(const std::string& name)
+void adapterFinished(const void* adapter, const std::string& name)
 {
+    if (t_startedAdapter == adapter)
+        t_startedAdapter = nullptr;
     // Under the install lock, so that a host or manager cannot be destroyed
     // while its list forgets.
     Installed& in = installed();
     std::lock_guard<std::mutex> guard(in.lock);
     for (CreatorList* list : in.lists)
-        list->forget(name);
+        list->forget(adapter, name);
 }
 
 }  // namespace zrsfw_detail

@@ -92,6 +92,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShellRetryTest,
                                            RetryRow{"Text", true, "not a library\n"}),
                          [](const ::testing::TestParamInfo<RetryRow>& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------- kept apart
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Two service names that differ only outside Latin-1 have two instance
+// classes, and reach the framework as one text, "a?". The shell's adapter
+// manager still finishes both at the end, also when one was released first.
+TEST(ShellLatin1NamesTest, TheAdapterManagerFinishesBoth)
+{
+    for (const bool releaseFirst : {false, true}) {
+        SCOPED_TRACE(releaseFirst ? "first released" : "both held");
+        zrtest::NamingServiceProcess names;
+        TempDir dir;
+        const std::string trace = dir.path() + "/trace.log";
+        std::vector<std::string> env = testEnvironment();
+        env.push_back("ZRTRC_FILE=" + trace);
+        env.push_back("ZRTRC_MASK_zrsfw=0xffffffff");  // the creator lines
+        ClientShell shell(names.initRef(), env);
+        EXPECT_EQ("get 0 null", shell.ask("get a\u0101 Obj"));
+        EXPECT_EQ("get 0 null", shell.ask("get a\u0102 Obj"));
+        if (releaseFirst) {
+            EXPECT_EQ("release 0", shell.ask("release a\u0101"));
+        }
+        EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());
+        const std::string lines = readFile(trace);
+        EXPECT_EQ(2u, countOf(lines, "a?::release()[0] Call Adapter-fini() <<<<<")) << clip(lines);
+        EXPECT_EQ(releaseFirst ? 1u : 2u, countOf(lines, "a?::onAdapterShutdown()")) << clip(lines);
+    }
+}
+
 // ------------------------------------------------------- never a path
 
 // A service name that holds a path never reaches the loader, though the

@@ -173,6 +173,29 @@ TYPED_TEST(CreatorListTest, ForgetsACreatorWhenItsAdapterIsFinished)
     EXPECT_TRUE(this->m_log.calls.empty());
 }
 
+// Service names that differ only outside Latin-1 reach the framework as one
+// text: their creators are two adapters all the same, each forgotten only
+// when its own adapter is finished.
+TYPED_TEST(CreatorListTest, CreatorsUnderOneNameAreKeptApart)
+{
+    FakeCreator* first = this->announce("a?");
+    this->announce("a?");
+    this->announce("a?");
+    EXPECT_EQ(3u, this->m_owner.adapterCount());
+
+    EXPECT_EQ(0, first->release(false));
+    EXPECT_EQ(2u, this->m_owner.adapterCount());
+
+    this->m_log.calls.clear();
+    this->m_owner.shutdownAdapters();
+    EXPECT_EQ((std::vector<std::string>{"a?.onAdapterShutdown()", "a?.release(true)", "a?.onAdapterShutdown()",
+                                        "a?.release(true)"}),
+              this->m_log.calls);
+    EXPECT_EQ(0u, this->m_owner.adapterCount());
+    for (const auto& creator : this->m_creators)
+        EXPECT_TRUE(creator->ended());
+}
+
 TYPED_TEST(CreatorListTest, ShutdownSkipsACreatorEndedDuringTheShutdown)
 {
     FakeCreator* a = this->announce("svcA");
