@@ -6,14 +6,9 @@
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <netinet/in.h>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -88,31 +83,6 @@ TEST(HostTest, RestartOnTheSameEndpointServesAReferenceFromBefore)
     ASSERT_TRUE(host->waitExit(kExitMs));
     EXPECT_EQ(0, host->exitCode()) << host->errors();
 }
-
-// A loopback port that accepts connections and never answers: a naming
-// service that hangs.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        m_port = ntohs(addr.sin_port);
-    }
-    ~SilentPort() { ::close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 enum class Naming { Running, Closed, Silent };
 

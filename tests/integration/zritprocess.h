@@ -82,6 +82,21 @@ private:
     std::string m_path;
 };
 
+// A loopback port that accepts connections and never answers: a server
+// that hangs. Throws std::runtime_error when it cannot listen.
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 }  // namespace zrit
 
 #endif

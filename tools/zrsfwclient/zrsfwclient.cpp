@@ -5,11 +5,15 @@
 //   get SERVICE [OBJECT]          -> get <result> <class of the adapter object, or null>
 //   release SERVICE               -> release <result>
 //   call SERVICE METHOD [ARG]...  -> call <return value> | call error <reason>
+//   names [CONTEXT]               -> name <bound name> <alive|dead|unreachable> <endpoint>
+//                                    for each binding, then names <count>
 //   quit                          (or the end of input)
 //
 // Anything else prints "error <reason>". Results are the signed decimal of
 // their 32-bit value. Only the answers reach standard output; whatever else
 // the process prints there goes to standard error.
+
+#include "zrsfwclientnames.h"
 
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrorb/zrtao.h>
@@ -31,6 +35,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -50,17 +55,27 @@ const char kUsage[] =
     "  release SERVICE               release one adapter object of SERVICE\n"
     "  call SERVICE METHOD [ARG]...  invoke METHOD of the adapter object last got\n"
     "                                for SERVICE, with the ARGs as strings\n"
+    "  names [CONTEXT]               list the bindings of the naming context\n"
+    "                                CONTEXT (the root when left out) and ask\n"
+    "                                each object whether it is alive, within the\n"
+    "                                call timeout (-ORBclientCallTimeOutPeriod,\n"
+    "                                3000 ms when not given)\n"
     "  quit                          shut the adapters down and exit (as does\n"
     "                                the end of input)\n"
     "\n"
     "Answers: \"get <result> <class name or null>\", \"release <result>\",\n"
-    "\"call <value>\" or \"call error <reason>\", and \"error <reason>\" for a line\n"
+    "\"call <value>\" or \"call error <reason>\", for names one line\n"
+    "\"name <bound name> <alive|dead|unreachable> <endpoint>\" per binding and\n"
+    "\"names <count>\" (or \"names error <reason>\"), and \"error <reason>\" for a line\n"
     "that is no command. Only the answers go to standard output; anything else\n"
     "printed there (by the module or a library) goes to standard error.\n";
 
 // A line longer than this is refused whole, so that no input can make the
 // shell hold more than this much of it.
 const std::size_t kMaxLine = 1 << 20;
+// How long "names" waits for an object's answer when the ORB options give
+// no call timeout.
+const int kDefaultCallTimeoutMs = 3000;
 // QMetaMethod::invoke takes at most ten arguments.
 const int kMaxArgs = 10;
 
@@ -161,7 +176,11 @@ QStringList splitWords(const QString& line)
 
 class Shell {
 public:
-    Shell(ZrTlGetAdapterObjectExport get, ZrTlReleaseAdapterObjectExport release) : m_get(get), m_release(release) {}
+    // `callTimeoutMs` bounds the liveness question of "names".
+    Shell(ZrTlGetAdapterObjectExport get, ZrTlReleaseAdapterObjectExport release, int callTimeoutMs)
+        : m_get(get), m_release(release), m_callTimeoutMs(callTimeoutMs)
+    {
+    }
 
     // Runs one command line; false when it asks to quit.
     bool run(const QString& line)
@@ -190,6 +209,12 @@ public:
                 answer(QStringLiteral("error usage: call SERVICE METHOD [ARG]..."));
             else
                 call(words.at(1), words.at(2), words.mid(3));
+        } else if (command == QLatin1String("names")) {
+            if (words.size() > 2)
+                answer(QStringLiteral("error usage: names [CONTEXT]"));
+            else
+                for (const QString& line : zrNamesAnswer(words.value(1), m_callTimeoutMs))
+                    answer(line);
         } else {
             answer(QStringLiteral("error unknown command %1").arg(command.left(80)));
         }
@@ -305,6 +330,7 @@ private:
 
     ZrTlGetAdapterObjectExport m_get;
     ZrTlReleaseAdapterObjectExport m_release;
+    int m_callTimeoutMs;
     // The adapter object last got for each service; null once deleted.
     QHash<QString, QPointer<QObject>> m_objects;
 };
@@ -325,6 +351,7 @@ int main(int argc, char* argv[])
 
     std::vector<char*> orbArgs;
     const char* modulePath = nullptr;
+    int callTimeoutMs = kDefaultCallTimeoutMs;
     for (int k = 1; k < argc; ++k) {
         const char* arg = argv[k];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -334,6 +361,8 @@ int main(int argc, char* argv[])
         } else if (std::strncmp(arg, "-ORB", 4) == 0) {
             if (k + 1 >= argc)
                 return fail(QStringLiteral("%1 needs a value").arg(QString::fromLocal8Bit(arg)));
+            if (std::strcmp(arg, "-ORBclientCallTimeOutPeriod") == 0 && std::atoi(argv[k + 1]) > 0)
+                callTimeoutMs = std::atoi(argv[k + 1]);
             orbArgs.push_back(argv[k]);
             orbArgs.push_back(argv[k + 1]);
             ++k;
@@ -381,7 +410,7 @@ int main(int argc, char* argv[])
     // announced to it, and it shuts them down at the end.
     ZrSfwAdapterManager manager;
 
-    Shell shell(get, release);
+    Shell shell(get, release, callTimeoutMs);
     std::string line;
     bool tooLong = false;
     while (readLine(line, tooLong)) {
