@@ -59,7 +59,8 @@ void BM_EchoAdapterObjectVsStub(benchmark::State& state)
     };
     auto throughStub = [&]() {
         try {
-            CORBA::String_var answer = s_service->echo(kText);
+            CORBA::ULongLong epoch = 0;
+            CORBA::String_var answer = s_service->echo(kText, epoch);
             failures += std::strcmp(answer.in(), kText) != 0;
             benchmark::DoNotOptimize(answer.inout());
         } catch (const CORBA::Exception&) {

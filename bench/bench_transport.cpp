@@ -156,7 +156,8 @@ long callUntil(CorvelSample::Service_ptr service, const std::atomic<bool>& stop)
     long calls = 0;
     try {
         while (!stop.load(std::memory_order_relaxed)) {
-            CORBA::String_var answer = service->echo(kText);
+            CORBA::ULongLong epoch = 0;
+            CORBA::String_var answer = service->echo(kText, epoch);
             if (std::strcmp(answer.in(), kText) != 0)
                 return -1;
             ++calls;
@@ -236,7 +237,8 @@ int child(const std::string& initRef, const char* name, int ms)
         CorvelSample::Service_var service = resolveService(manager, name);
         if (CORBA::is_nil(service))
             return 1;
-        service->echo(kText);  // the connection is made before the start
+        CORBA::ULongLong epoch = 0;
+        service->echo(kText, epoch);  // the connection is made before the start
         std::printf("ready\n");
         std::fflush(stdout);
         int signo = 0;

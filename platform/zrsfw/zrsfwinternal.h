@@ -78,6 +78,17 @@ int holdOrbManager(ZrSfwOrbManager*& held);
 // 0, or -1 when `held` holds none.
 int releaseOrbManager(ZrSfwOrbManager*& held);
 
+// Masks of the framework's two trace channels (level 2): category
+// "Framework" (zrSfwTrace) and category "Adapter" (the adapters' setTrace).
+const unsigned int kFrameworkLineMask = 0x20000001u;
+const unsigned int kAdapterLineMask = 0x20000002u;
+// Whether the trace module "zrsfw" wants a line of `mask` now, registering
+// the module on first use.
+bool isTraceOn(unsigned int mask);
+// Writes `text` (null: nothing) with `mask` and the position `source`:`line`
+// when the module wants it.
+void traceLine(unsigned int mask, const char* source, int line, const char* text);
+
 }  // namespace zrsfw_detail
 
 #endif

@@ -7,35 +7,36 @@
 #ifndef CORVELSAMPLE_H
 #define CORVELSAMPLE_H
 
+#include "corvelsampledelivery.h"
+
 #include <corvelsample.hh>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
-#include <mutex>
-#include <vector>
+#include <atomic>
 
-// Serves echo and calls and tells subscribed listeners of every echo. Any ORB
-// thread may call any operation at the same time.
+// Serves echo and calls and tells subscribed listeners of every echo through
+// its delivery. Any ORB thread may call any operation at the same time.
 class CorvelSampleService : public POA_CorvelSample::Service {
 public:
+    // Throws std::system_error when the delivery threads cannot be started.
     CorvelSampleService();
+    // Lets what is queued go out for at most a second, then ends the
+    // delivery, within a few seconds whatever the listeners do.
     ~CorvelSampleService() override;
 
-    char* echo(const char* text) override;
-    CORBA::Long calls() override;
-    void subscribe(CorvelSample::Listener_ptr listener) override;
+    char* echo(const char* text, CORBA::ULongLong& epoch) override;
+    CORBA::Long calls(CORBA::ULongLong& epoch) override;
+    CORBA::ULongLong subscribe(CorvelSample::Listener_ptr listener) override;
     void unsubscribe(CorvelSample::Listener_ptr listener) override;
 
-    // The service is about to be withdrawn: tells the listeners "closing".
+    // The service is about to be withdrawn: queues "closing" for the
+    // listeners and returns at once, so that the name is unbound without
+    // waiting for them.
     void closeServiceInst();
 
 private:
-    // Tells every subscribed listener `event`; a listener that cannot be
-    // reached is dropped. Call without holding m_mutex.
-    void notifyAll(const char* event);
-
-    std::mutex m_mutex;                                   // guards the two below
-    CORBA::Long m_nCalls;                                 // echo calls served
-    std::vector<CorvelSample::Listener_var> m_listeners;  // subscribed, each once
+    std::atomic<CORBA::Long> m_nCalls;  // echo calls served
+    CorvelSampleDelivery m_delivery;    // the listeners and their events
 };
 
 #endif

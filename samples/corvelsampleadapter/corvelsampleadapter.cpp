@@ -46,8 +46,9 @@ QString CorvelSampleAdapter::echo(const QString& text)
         return QString();
     }
     try {
-        CORBA::String_var answer = m_service->echo(text.toUtf8().constData());
-        m_sLastError.clear();
+        CORBA::ULongLong epoch = 0;
+        CORBA::String_var answer = m_service->echo(text.toUtf8().constData(), epoch);
+        answered(epoch);
         return QString::fromUtf8(answer.in());
     } catch (const CORBA::Exception& ex) {
         fail("echo", ex);
@@ -62,8 +63,9 @@ int CorvelSampleAdapter::calls()
         return -1;
     }
     try {
-        CORBA::Long count = m_service->calls();
-        m_sLastError.clear();
+        CORBA::ULongLong epoch = 0;
+        CORBA::Long count = m_service->calls(epoch);
+        answered(epoch);
         return count;
     } catch (const CORBA::Exception& ex) {
         fail("calls", ex);
@@ -73,7 +75,11 @@ int CorvelSampleAdapter::calls()
 
 QStringList CorvelSampleAdapter::events()
 {
-    m_sLastError.clear();
+    if (!CORBA::is_nil(m_listenerRef) && !m_bConfirmed)
+        m_sLastError = QStringLiteral("events may have been missed: no answer of the service has confirmed the "
+                                      "subscription since the last failure");
+    else
+        m_sLastError.clear();
     return m_listener.servant() ? m_listener.servant()->events() : QStringList();
 }
 
@@ -94,8 +100,11 @@ void CorvelSampleAdapter::setCorbaObj(CORBA::Object_ptr obj)
         m_service = CorvelSample::Service::_narrow(obj);
         if (CORBA::is_nil(m_service))
             m_sLastError = QStringLiteral("no service reference: the object is no CorvelSample::Service");
-    } catch (const CORBA::Exception& ex) {
+    } catch (const CORBA::SystemException& ex) {
+        // The service could not be asked (stopped, or not started yet): keep
+        // the reference unchecked, the next call tells what it is.
         fail("narrow", ex);
+        m_service = CorvelSample::Service::_unchecked_narrow(obj);
     }
 }
 
@@ -110,19 +119,48 @@ void CorvelSampleAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)
     if (CORBA::is_nil(obj) || CORBA::is_nil(m_service))
         return;
     try {
-        CorvelSample::Listener_var listener = CorvelSample::Listener::_narrow(obj);
-        if (CORBA::is_nil(listener))
-            return;
-        m_service->subscribe(listener);
-        m_listenerRef = listener._retn();
+        // Our own listener, active in this process: narrowing makes no call.
+        m_listenerRef = CorvelSample::Listener::_narrow(obj);
+    } catch (const CORBA::Exception& ex) {
+        fail("subscribe", ex);
+        return;
+    }
+    if (!CORBA::is_nil(m_listenerRef))
+        resubscribe();
+}
+
+void CorvelSampleAdapter::resubscribe()
+{
+    try {
+        m_nEpoch = m_service->subscribe(m_listenerRef);
+        m_bSubscribed = true;
+        m_bConfirmed = true;
+        m_sLastError.clear();
     } catch (const CORBA::Exception& ex) {
         fail("subscribe", ex);
     }
 }
 
+void CorvelSampleAdapter::answered(CORBA::ULongLong epoch)
+{
+    m_sLastError.clear();
+    if (CORBA::is_nil(m_listenerRef))
+        return;
+    if (m_bSubscribed && epoch == m_nEpoch)
+        m_bConfirmed = true;
+    else
+        resubscribe();
+}
+
 void CorvelSampleAdapter::fail(const char* what, const CORBA::Exception& ex)
 {
     m_sLastError = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), describe(ex));
+    if (!CORBA::is_nil(m_listenerRef)) {
+        // The service may have been started anew, or have dropped us, while
+        // it did not answer.
+        m_bConfirmed = false;
+        m_sLastError += QStringLiteral("; events may have been missed");
+    }
 }
 
 // getAdapterObject, setCorbaObj, getCallBackServant and setCorbaCallbackObj.

@@ -32,6 +32,12 @@ private:
 
 // The adapter object. Like any QObject it is used by one thread at a time;
 // only the listener's events arrive on other threads.
+//
+// Its subscription survives a restart of the service and a listener the
+// service dropped: every answer of the service carries the service's
+// subscription epoch, and an answer with another epoch than the adapter's
+// last subscribe makes it subscribe again at once. Until then lastError
+// says that events may have been missed.
 class CorvelSampleAdapter : public QObject {
     Q_OBJECT
     // Empty after a call that worked; after one that failed, why it failed.
@@ -47,26 +53,38 @@ public:
     // The service's count of echo calls, or -1 on failure.
     Q_INVOKABLE int calls();
     // The listener notifications received so far, in order; empty when the
-    // adapter has no listener. Never fails, so it clears lastError.
+    // adapter has no listener. Makes no call; lastError is empty unless
+    // events may have been missed since the last answer of the service that
+    // confirmed the subscription.
     Q_INVOKABLE QStringList events();
 
     QString lastError() const;
 
     // The entry points' hooks, called in this order while the adapter is
     // created. The service's reference (nil when not resolved), narrowed and
-    // kept; the listener, created here; the listener's reference (nil when
-    // not activated), subscribed with the service.
+    // kept (unchecked when the service cannot be asked, so that later calls
+    // may work); the listener, created here; the listener's reference (nil
+    // when not activated), kept and subscribed with the service.
     void setCorbaObj(CORBA::Object_ptr obj);
     CorvelSampleListener* getCallBackServant();
     void setCorbaCallbackObj(CORBA::Object_ptr obj);
 
 private:
+    // Subscribes m_listenerRef (not nil) with the service (not nil).
+    void resubscribe();
+    // A call to the service worked and its answer carried `epoch`: clears
+    // lastError, and subscribes again when `epoch` is not the one of the
+    // last subscribe.
+    void answered(CORBA::ULongLong epoch);
     // Notes the failure of `what` through `ex` in lastError.
     void fail(const char* what, const CORBA::Exception& ex);
 
     CorvelSample::Service_var m_service;                      // nil without service
     ZrTlKit::CallbackServant<CorvelSampleListener> m_listener;
-    CorvelSample::Listener_var m_listenerRef;                 // nil until subscribed
+    CorvelSample::Listener_var m_listenerRef;                 // nil until handed in
+    CORBA::ULongLong m_nEpoch = 0;      // the epoch of the last subscribe that worked
+    bool m_bSubscribed = false;         // a subscribe worked: m_nEpoch is set
+    bool m_bConfirmed = false;          // the last answer of the service carried m_nEpoch
     QString m_sLastError;
 };
 

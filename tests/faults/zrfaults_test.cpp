@@ -141,11 +141,27 @@ bool waitStopped(pid_t pid, int timeoutMs)
     return false;
 }
 
+// The events an adapter has received, asked until the last one is `last` or
+// the wait for listener events runs out; the last answer.
+std::string eventsUntil(ClientShell& shell, const std::string& last)
+{
+    std::string answer;
+    for (const auto begin = Clock::now(); elapsedMs(begin) < 10000;) {
+        answer = shell.ask(call("events"));
+        if (answer.size() >= last.size() && answer.compare(answer.size() - last.size(), last.size(), last) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+}
+
 // The host dies (SIGKILL) or freezes (SIGSTOP) while a client holds an
 // adapter. The client's calls fail with a reason, no later than the call
-// timeout allows; once a host serves again on the same fixed endpoint (a new
-// one, or the thawed one) the same adapter object works again, without a new
-// get.
+// timeout allows, and say that events may have been missed; a second client
+// gets its adapter meanwhile, without a subscription. Once a host serves
+// again on the same fixed endpoint (a new one, or the thawed one) the same
+// adapter objects work again, without a new get, and both clients' events
+// arrive again: the adapters subscribe again by themselves.
 TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
 {
     zrtest::NamingServiceProcess names;
@@ -155,6 +171,7 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
     ClientShell shell(names.initRef());
     ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
     ASSERT_EQ("call before", shell.ask(call("echo", "before")));
+    ASSERT_EQ("call before", eventsUntil(shell, "before"));
 
     if (GetParam() == HostLoss::Killed) {
         host->signal(SIGKILL);
@@ -169,14 +186,20 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
         const std::string answer = shell.ask(call(method, method == "echo" ? "lost" : ""));
         const long long took = elapsedMs(begin);
         EXPECT_TRUE(startsWith(answer, "call error " + method + " failed: ")) << answer;
+        EXPECT_NE(std::string::npos, answer.find("; events may have been missed")) << answer;
         EXPECT_LT(took, kCallTimeoutMs + kSlackMs) << method << " was not bounded by the call timeout";
         if (GetParam() == HostLoss::Frozen) {
             EXPECT_NE(std::string::npos, answer.find("TIMEOUT")) << answer;
             EXPECT_GE(took, kCallTimeoutMs / 2) << "a frozen host answered: " << answer;
         }
     }
-    // The adapter object itself is unharmed: what it holds locally answers.
-    EXPECT_EQ("call before", shell.ask(call("events")));
+    // The adapter object itself is unharmed: what it holds locally answers,
+    // with the warning.
+    EXPECT_TRUE(startsWith(shell.ask(call("events")), "call error events may have been missed: "));
+    // A get meanwhile makes an adapter whose subscription fails.
+    ClientShell late(names.initRef());
+    EXPECT_EQ("get 0 CorvelSampleAdapter", late.ask("get " + kService + " CorvelSample"));
+    EXPECT_TRUE(startsWith(late.ask(call("events")), "call error events may have been missed: "));
 
     if (GetParam() == HostLoss::Killed) {
         host = startHost(hostCommand(names.initRef(), endpoint));
@@ -193,6 +216,31 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
     } else {
         EXPECT_TRUE(count == "call 2" || count == "call 3") << count;
     }
+    EXPECT_EQ("call late", late.ask(call("echo", "late")));
+    EXPECT_EQ("call more", shell.ask(call("echo", "more")));
+
+    // Each hears the echoes made after its own first answer again, which
+    // subscribed it again when it had to. A new host had no listener when
+    // "again" came; the thawed one kept the first subscription, may have
+    // served "lost" late, and the late get's subscribe too.
+    std::string events = eventsUntil(shell, ",more");
+    if (GetParam() == HostLoss::Killed) {
+        EXPECT_EQ("call before,late,more", events);
+    } else {
+        // "lost", if served, may come before or after "again".
+        const std::size_t lost = events.find(",lost");
+        if (lost != std::string::npos)
+            events.erase(lost, 5);
+        EXPECT_EQ("call before,again,late,more", events);
+    }
+    const std::string lateEvents = eventsUntil(late, "more");
+    if (GetParam() == HostLoss::Killed)
+        EXPECT_EQ("call more", lateEvents);
+    else
+        EXPECT_TRUE(lateEvents == "call more" || lateEvents == "call late,more") << lateEvents;
+
+    EXPECT_EQ("release 0", late.ask("release " + kService));
+    EXPECT_EQ(0, late.quit()) << late.process().errors();
     EXPECT_EQ("release 0", shell.ask("release " + kService));
     EXPECT_EQ(0, shell.quit()) << shell.process().errors();
     stopHost(*host);

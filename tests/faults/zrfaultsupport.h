@@ -13,12 +13,15 @@
 
 namespace zrfault {
 
-// A listening socket on 127.0.0.1:`port` that never accepts: connections
-// complete in the kernel's backlog and requests are never answered, like a
-// server that hangs. Throws std::runtime_error when the port cannot be taken.
+// A listening socket on 127.0.0.1:`port` that never accepts. InBacklog:
+// connections complete in the kernel's backlog and requests are never
+// answered, like a server that hangs. Never: the backlog is full, so that a
+// new connection never completes, like a machine that vanished. Throws
+// std::runtime_error when the port cannot be taken.
 class SilentListener {
 public:
-    explicit SilentListener(int port);
+    enum class Connecting { InBacklog, Never };
+    explicit SilentListener(int port, Connecting connecting = Connecting::InBacklog);
     ~SilentListener();
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
@@ -27,6 +30,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::vector<int> m_fillers;  // connections that fill the backlog (Never)
 };
 
 // The resident set size (VmRSS) and its peak (VmHWM) of process `pid`, in

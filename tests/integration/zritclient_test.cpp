@@ -99,8 +99,10 @@ TEST(ClientTest, MissingAndDeadServiceShowAsCallErrors)
     ASSERT_TRUE(host->waitExit(kExitMs));
     const std::string dead = shell.ask("call " + kService + " echo dead");
     EXPECT_EQ(0u, dead.find("call error echo failed: ")) << dead;
-    // A call that works again clears lastError: events never fails.
-    EXPECT_EQ("call alive", shell.askUntil("call " + kService + " events", "call alive"));
+    EXPECT_NE(std::string::npos, dead.find("; events may have been missed")) << dead;
+    // events makes no call, but says that the subscription is in doubt.
+    const std::string events = shell.ask("call " + kService + " events");
+    EXPECT_EQ(0u, events.find("call error events may have been missed: ")) << events;
     // Releasing an adapter whose service is dead ends it without a hang.
     EXPECT_EQ("release 0", shell.ask("release " + kService));
     EXPECT_EQ(0, shell.quit()) << shell.process().errors();

@@ -30,11 +30,12 @@ TEST(HostTest, PublishesTheSampleAndWithdrawsItOnSigterm)
 
     CorvelSample::Service_var service = resolveService(names.port());
     ASSERT_FALSE(CORBA::is_nil(service)) << "CorvelSample is not bound";
-    CORBA::String_var answer = service->echo("hello, corvel");
+    CORBA::ULongLong epoch = 0;
+    CORBA::String_var answer = service->echo("hello, corvel", epoch);
     EXPECT_STREQ("hello, corvel", answer.in());
-    answer = service->echo("");
+    answer = service->echo("", epoch);
     EXPECT_STREQ("", answer.in());
-    EXPECT_EQ(2, service->calls());
+    EXPECT_EQ(2, service->calls(epoch));
 
     host->signal(SIGTERM);
     ASSERT_TRUE(host->waitExit(kExitMs)) << host->errors();
@@ -60,25 +61,28 @@ TEST(HostTest, RestartOnTheSameEndpointServesAReferenceFromBefore)
     zrtest::NamingServiceProcess names;
     const int endpoint = zrtest::freeLoopbackPort();
     CorvelSample::Service_var before;
+    CORBA::ULongLong firstEpoch = 0;
     {
         auto host = startHost(hostCommand(names.initRef(), endpoint));
         ASSERT_FALSE(HasFailure());
         before = resolveService(names.port());
         ASSERT_FALSE(CORBA::is_nil(before));
-        CORBA::String_var answer = before->echo("first life");
+        CORBA::String_var answer = before->echo("first life", firstEpoch);
         EXPECT_STREQ("first life", answer.in());
         host->signal(SIGTERM);
         ASSERT_TRUE(host->waitExit(kExitMs));
         ASSERT_EQ(0, host->exitCode()) << host->errors();
     }
     // Nobody serves the reference between the two lives.
-    EXPECT_THROW(before->echo("nobody home"), CORBA::SystemException);
+    CORBA::ULongLong epoch = 0;
+    EXPECT_THROW(before->echo("nobody home", epoch), CORBA::SystemException);
 
     auto host = startHost(hostCommand(names.initRef(), endpoint));
     ASSERT_FALSE(HasFailure());
-    CORBA::String_var answer = before->echo("second life");
+    CORBA::String_var answer = before->echo("second life", epoch);
     EXPECT_STREQ("second life", answer.in());
-    EXPECT_EQ(1, before->calls()) << "a new servant counts from the start";
+    EXPECT_NE(firstEpoch, epoch) << "the new servant knows no listener but tells the old epoch";
+    EXPECT_EQ(1, before->calls(epoch)) << "a new servant counts from the start";
     host->signal(SIGTERM);
     ASSERT_TRUE(host->waitExit(kExitMs));
     EXPECT_EQ(0, host->exitCode()) << host->errors();

@@ -1,0 +1,171 @@
+// Listeners that a stranger subscribes with the sample service: references
+// to a port that refuses connections, or to one that never completes them
+// (a machine that vanished). A client's echo never waits for them, the
+// service drops them and says so in its trace, a listener subscribed twice
+// is one, the other clients still get their events, and SIGTERM still ends
+// the host within a few seconds.
+#include "zrfaultsupport.h"
+
+#include <corvelsample.hh>
+#include <gtest/gtest.h>
+#include <zrtestnaming.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zrit;
+using zrfault::elapsedMs;
+using Clock = std::chrono::steady_clock;
+
+const std::string kService = "corvelsampleadapter";
+const std::string kDropLine = "CorvelSample: listener dropped: delivery failed with ";
+
+// The longest an echo may take while strangers are subscribed: far below
+// the call timeout, which is what one stuck listener used to cost.
+const int kEchoBoundMs = kCallTimeoutMs / 2;
+// How long SIGTERM may take to end the host: the delivery's drain and one
+// listener call, plus scheduling on a loaded machine.
+const int kStopBoundMs = 10000;
+
+enum class Stranger { Refusing, Vanished };
+
+struct StrangerCase {
+    const char* name;
+    Stranger kind;
+    int count;            // listeners subscribed, each at its own object key
+    bool twice;           // each subscribed twice
+    bool othersServedSoon;  // the stranger drops leave the delivery free soon
+};
+
+void PrintTo(const StrangerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StrangerListenerTest : public ::testing::TestWithParam<StrangerCase> {};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int countOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
+{
+    const StrangerCase& row = GetParam();
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string trace = dir.path() + "/trace";
+    std::vector<std::string> env = testEnvironment();
+    env.back() = "ZRTRC_FILE=" + trace;
+    auto host = startHost(hostCommand(names.initRef(), 0), env);
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+
+    CORBA::Object_var obj = resolveName(names.port(), "CorvelSample");
+    CorvelSample::Service_var service = CorvelSample::Service::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(service));
+
+    // Step 1: the strangers subscribe.
+    const int port = zrtest::freeLoopbackPort();
+    zrfault::SilentListener vanished(port, zrfault::SilentListener::Connecting::Never);
+    if (row.kind == Stranger::Refusing)
+        vanished.close();
+    CORBA::ULongLong before = 0;
+    for (int i = 0; i < row.count; ++i) {
+        const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(port) + "/stranger" + std::to_string(i);
+        CORBA::Object_var ref = orb()->string_to_object(loc.c_str());
+        CorvelSample::Listener_var listener = CorvelSample::Listener::_unchecked_narrow(ref);
+        before = service->subscribe(listener);
+        if (row.twice) {
+            EXPECT_EQ(before, service->subscribe(listener)) << "a second subscribe dropped a listener";
+        }
+    }
+
+    // Step 2: ten echoes at once, and one through the client's adapter, each
+    // answered at once.
+    std::atomic<long long> slowest{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 10; ++t) {
+        callers.emplace_back([&, t] {
+            const std::string text = "parallel" + std::to_string(t);
+            const auto begin = Clock::now();
+            try {
+                CORBA::ULongLong epoch = 0;
+                CORBA::String_var answer = service->echo(text.c_str(), epoch);
+                wrong += text != answer.in();
+            } catch (const CORBA::Exception&) {
+                ++wrong;
+            }
+            const long long took = elapsedMs(begin);
+            for (long long seen = slowest; took > seen && !slowest.compare_exchange_weak(seen, took);) {
+            }
+        });
+    }
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_LT(slowest.load(), kEchoBoundMs) << "an echo waited for the listeners";
+    const auto begin = Clock::now();
+    EXPECT_EQ("call mine", shell.ask("call " + kService + " echo mine"));
+    EXPECT_LT(elapsedMs(begin), kEchoBoundMs) << "the client's echo waited for the listeners";
+
+    // Step 3: the client's own listener hears its echo, and every stranger is
+    // dropped once, each drop advancing the epoch by one and traced.
+    if (row.othersServedSoon) {
+        std::string events;
+        for (const auto start = Clock::now(); events.find(",mine") == std::string::npos && elapsedMs(start) < 20000;)
+            events = shell.ask("call " + kService + " events");
+        EXPECT_NE(std::string::npos, events.find(",mine")) << events;
+        CORBA::ULongLong epoch = before;
+        for (const auto start = Clock::now(); epoch != before + row.count && elapsedMs(start) < 30000;) {
+            service->calls(epoch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(before + row.count, epoch) << "not every stranger was dropped, or one was dropped twice";
+        const std::string lines = readFile(trace);
+        EXPECT_EQ(row.count, countOf(lines, kDropLine)) << lines.substr(0, 2000);
+    }
+
+    // Step 4: SIGTERM ends the host soon, whatever the strangers do, and its
+    // name is gone.
+    EXPECT_EQ("release 0", shell.ask("release " + kService));
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+    const auto stopping = Clock::now();
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs)) << "the host does not end on SIGTERM";
+    EXPECT_LT(elapsedMs(stopping), kStopBoundMs) << "the host took long to end";
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    CORBA::Object_var gone = resolveName(names.port(), "CorvelSample");
+    EXPECT_TRUE(CORBA::is_nil(gone)) << "the name is still bound after the host ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, StrangerListenerTest,
+    ::testing::Values(StrangerCase{"None", Stranger::Refusing, 0, false, true},
+                      StrangerCase{"OneRefusingTwice", Stranger::Refusing, 1, true, true},
+                      StrangerCase{"OneVanished", Stranger::Vanished, 1, false, true},
+                      StrangerCase{"ThousandRefusing", Stranger::Refusing, 1000, false, true},
+                      StrangerCase{"ThousandVanished", Stranger::Vanished, 1000, false, false}),
+    [](const ::testing::TestParamInfo<StrangerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
