@@ -2,11 +2,15 @@
 
 namespace {
 
-// "<name>" and for a system exception ", minor 0x<code>, completed <how>".
+// "<name>" and for a system exception " (<minor code's name>), minor
+// 0x<code>, completed <how>"; the name (omniORB's, as
+// "TRANSIENT_ConnectFailed") only when the ORB knows one.
 QString describe(const CORBA::Exception& ex)
 {
     QString text = QString::fromLatin1(ex._name());
     if (const CORBA::SystemException* sys = CORBA::SystemException::_downcast(&ex)) {
+        if (const char* minorName = sys->NP_minorString())
+            text += QStringLiteral(" (%1)").arg(QLatin1String(minorName));
         text += QStringLiteral(", minor 0x%1, completed %2")
                     .arg(static_cast<qulonglong>(sys->minor()), 0, 16)
                     .arg(QLatin1String(zrCompletionName(sys->completed())));
