@@ -17,6 +17,9 @@ namespace zrsfw_detail {
 
 const char* const kKeyPasswordFileKey = "sslKeyPasswordFile";
 const char* const kConnectionsPerServer = "32";
+const char* const kScanGranularitySeconds = "1";
+const char* const kOutgoingIdleSeconds = "10";
+const char* const kIncomingIdleSeconds = "30";
 
 namespace {
 
@@ -235,9 +238,26 @@ std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::
             add(options, "endPoint", "giop:unix:");
         }
     }
-    // 2. Enough connections per server for many calling threads.
-    if (!settings.has("maxGIOPConnectionPerServer"))
-        add(options, "maxGIOPConnectionPerServer", kConnectionsPerServer);
+    // 2. Plain defaults: enough connections per server for many calling
+    //    threads, and idle connections closed soon. omniORB's own idle times
+    //    (two and three minutes) let every client that went away leave its
+    //    connections open in a server for minutes, and a stranger's idle
+    //    connections stay for as long, until the process has no file left.
+    //    Outgoing ones are closed first, so that a server does not close a
+    //    connection its client is about to use.
+    const struct {
+        const char* key;
+        const char* value;
+    } plainDefaults[] = {
+        {"maxGIOPConnectionPerServer", kConnectionsPerServer},
+        {"scanGranularity", kScanGranularitySeconds},
+        {"outConScanPeriod", kOutgoingIdleSeconds},
+        {"inConScanPeriod", kIncomingIdleSeconds},
+    };
+    for (const auto& d : plainDefaults) {
+        if (!settings.has(d.key))
+            add(options, d.key, d.value);
+    }
     if (!tlsOn)
         return options;
 

@@ -21,6 +21,14 @@ extern const char* const kKeyPasswordFileKey;  // "sslKeyPasswordFile"
 // is 5), so that that many threads of one process call it at once.
 extern const char* const kConnectionsPerServer;  // "32"
 
+// Idle connections: how often they are looked at (scanGranularity), and how
+// long an outgoing (outConScanPeriod) and an incoming one (inConScanPeriod)
+// may stay idle before it is closed, in seconds. A connection whose peer
+// went away is idle too, and goes with them.
+extern const char* const kScanGranularitySeconds;  // "1"
+extern const char* const kOutgoingIdleSeconds;     // "10"
+extern const char* const kIncomingIdleSeconds;     // "30"
+
 // A setting the process gave cannot be used (a TLS file that cannot be
 // read, no SSL transport). what() names the setting and the cause.
 class SettingsError : public std::runtime_error {
@@ -71,6 +79,7 @@ private:
 //     (giop:ssl with TLS on, giop:tcp without) plus a Unix socket in the
 //     private folder `privateDir` (none when it is empty);
 //   - maxGIOPConnectionPerServer kConnectionsPerServer;
+//   - scanGranularity, outConScanPeriod and inConScanPeriod as above;
 //   - with TLS on (sslCAFile or sslKeyFile set): sslVerifyMode peer,fail,
 //     a client transport rule that reaches other machines over giop:ssl
 //     only, plain TCP being left to the naming service's hosts (from the

@@ -40,7 +40,8 @@ TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
     const TextFile password("secret words\nsecond line\n");
     const Options loopback = {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBunixTransportDirectory", kDir,
                               "-ORBendPoint", "giop:unix:"};
-    const Options connections = {"-ORBmaxGIOPConnectionPerServer", "32"};
+    const Options connections = {"-ORBmaxGIOPConnectionPerServer", "32", "-ORBscanGranularity", "1",
+                                 "-ORBoutConScanPeriod", "10", "-ORBinConScanPeriod", "30"};
     auto join = [](std::initializer_list<Options> parts) {
         Options all;
         for (const Options& p : parts)
@@ -87,7 +88,20 @@ TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
                 "giop:unix:"},
                connections}),
          false},
-        {"an own connection count", {}, {}, "maxGIOPConnectionPerServer 8\n", kDir, loopback, false},
+        {"an own connection count",
+         {},
+         {},
+         "maxGIOPConnectionPerServer 8\n",
+         kDir,
+         join({loopback, {"-ORBscanGranularity", "1", "-ORBoutConScanPeriod", "10", "-ORBinConScanPeriod", "30"}}),
+         false},
+        {"own idle times by option, variable and configuration file",
+         {"-ORBoutConScanPeriod", "120"},
+         {"ORBinConScanPeriod=180"},
+         "scanGranularity = 5\n",
+         kDir,
+         join({{"-ORBoutConScanPeriod", "120"}, loopback, {"-ORBmaxGIOPConnectionPerServer", "32"}}),
+         false},
         {"TLS by option",
          {"-ORBsslCAFile", ca.path, "-ORBInitRef", "NameService=corbaloc::192.0.2.10:2809/NameService"},
          {},

@@ -10,16 +10,20 @@
 #include <zrsfw/zrsfwhmiservice.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
+#include <zrsfw/zrsfwtrace.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 
 #include <QByteArray>
 #include <QLibrary>
 #include <QString>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -30,7 +34,8 @@ const char kUsage[] =
     "Loads the service module MODULE (a path, or a library name as QLibrary finds\n"
     "one), creates its service object and hands it the START_ARGs, unchanged, for\n"
     "init and start. Prints \"started <class name>\" when start succeeded and serves\n"
-    "until SIGINT or SIGTERM; then finishes and destroys the service object.\n"
+    "until SIGINT or SIGTERM; then finishes and destroys the service object. It\n"
+    "raises its soft limit of open files to the hard limit first (see the trace).\n"
     "\n"
     "  --info           print the class name and the version record, then exit\n"
     "  --once           finish right after start, whatever start returned\n"
@@ -55,6 +60,33 @@ int fail(ExitCode code, const QString& reason)
 {
     std::fprintf(stderr, "zrsfwhost: %s\n", reason.toLocal8Bit().constData());
     return code;
+}
+
+// Raises the soft limit of open files to the hard limit: every client
+// connection, and every connection to a listener, takes a file, and the
+// common soft limit of 1024 is soon used up by many clients. Says so in the
+// trace.
+void raiseOpenFileLimit()
+{
+    const char* const source = "tools/zrsfwhost/zrsfwhost";
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        zrSfwTrace(source, __LINE__, (std::string("zrsfwhost: open files limit unknown: ") + std::strerror(errno)).c_str());
+        return;
+    }
+    const unsigned long long before = limit.rlim_cur;
+    std::string text;
+    if (limit.rlim_cur == limit.rlim_max) {
+        text = "zrsfwhost: open files limit " + std::to_string(before) + " (the hard limit)";
+    } else {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+            text = "zrsfwhost: open files limit raised from " + std::to_string(before) + " to the hard limit " +
+                   std::to_string(static_cast<unsigned long long>(limit.rlim_max));
+        else
+            text = "zrsfwhost: open files limit stays " + std::to_string(before) + ": " + std::strerror(errno);
+    }
+    zrSfwTrace(source, __LINE__, text.c_str());
 }
 
 // Destroys the service object the way its module wants it destroyed.
@@ -156,6 +188,7 @@ int main(int argc, char* argv[])
     if (!make)
         return fail(kUsageOrModule, QStringLiteral("%1 has no %2").arg(modulePath, QString::fromLatin1(makeName)));
 
+    raiseOpenFileLimit();
     ZrSfwOrbManager::setProcessArguments(static_cast<int>(orbArgs.size()), orbArgs.data());
     // The process's adapter host, for adapters the service creates.
     ZrSfwAdapterHost adapterHost;
