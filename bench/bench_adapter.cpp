@@ -15,10 +15,11 @@
 //    creation resolves nothing and talks to nobody. On the measured path
 //    only the module's code and the framework's trace test run. This is the
 //    figure the target is about.
-//  - bench_adapter_double (ZRBENCH_DOUBLE): the same module objects linked to
-//    the framework's test double. The double answers isTraceOn under its own
-//    mutex, once per creator trace line, so this figure shows the double's
-//    share, not the module's alone.
+//  - bench_adapter_double (ZRBENCH_DOUBLE): the same module objects on the
+//    real framework bases with the unit tests' replacement ORB manager
+//    (libzrsfwmockorb, its plain DefaultCalls). The cached pair calls no ORB
+//    manager, so this figure should match the first; a gap would show the
+//    ORB manager on the measured path.
 #include "zrbench.h"
 
 #include "zrtlcorvelsvcadapter.h"
@@ -28,7 +29,7 @@
 #include <zrtrc/zrtrctesting.h>
 
 #ifdef ZRBENCH_DOUBLE
-#include <zrsfwdouble.h>
+#include <zrsfwmockorb.h>
 #endif
 
 #include <benchmark/benchmark.h>
@@ -58,6 +59,18 @@ const QString& objectName()
 
 #ifdef ZRBENCH_DOUBLE
 const char kFigure[] = "adapter-get-release-cached-on-double";
+
+// The replacement ORB manager, counting the requests for it.
+class CountingCalls : public zrsfwmockorb::DefaultCalls {
+public:
+    long getObject() override
+    {
+        ++requests;
+        return DefaultCalls::getObject();
+    }
+    std::atomic<long> requests{0};
+};
+CountingCalls s_orb;
 #else
 const char kFigure[] = "adapter-get-release-cached";
 #endif
@@ -117,7 +130,7 @@ int main(int argc, char** argv)
     // is turned off.
     zrtrc::setSink([](const zrtrc::Line&) { ++s_linesWritten; });
 #ifdef ZRBENCH_DOUBLE
-    zrsfwdouble::reset();
+    zrsfwmockorb::install(&s_orb);
 #else
     // No naming service; should the ORB listen, then on loopback only.
     char endPointOption[] = "-ORBendPoint";
@@ -135,21 +148,19 @@ int main(int argc, char** argv)
     }
 
     zrtrc::setModuleMask("ZrTlCorvelService", 0);
-#ifdef ZRBENCH_DOUBLE
-    zrsfwdouble::setTraceOn(false);
-    zrsfwdouble::clearCalls();
-#else
     if (!zrtrc::setModuleMask("zrsfw", 0)) {
         std::fprintf(stderr, "bench_adapter: the framework's trace channel did not register\n");
         return 1;
     }
+#ifdef ZRBENCH_DOUBLE
+    const long requestsBefore = s_orb.requests.load();
 #endif
 
     const int status = zrbench::runAndCompare(
         argc, argv, {{kFigure, "", "", 3.0, 1.0, &s_times}});
 
 #ifdef ZRBENCH_DOUBLE
-    if (zrsfwdouble::count(zrsfwdouble::Call::AdapterInit) != 0) {
+    if (s_orb.requests.load() != requestsBefore) {
         std::fprintf(stderr, "bench_adapter: the cached pair created an adapter\n");
         return 1;
     }

@@ -1,5 +1,5 @@
-// The adapter host and adapter manager of the framework, and the process-wide
-// place where they are installed.
+// The adapter host and adapter manager of the framework, the process-wide
+// place where they are installed, and the ORB manager count the bases hold.
 #include "zrsfwinternal.h"
 
 #include <zrsfw/zrsfworbmanager.h>
@@ -186,6 +186,27 @@ void adapterFinished(const void* adapter, const std::string& name)
     std::lock_guard<std::mutex> guard(in.lock);
     for (CreatorList* list : in.lists)
         list->forget(adapter, name);
+}
+
+int holdOrbManager(ZrSfwOrbManager*& held)
+{
+    if (held)
+        return 0;
+    ZrSfwOrbManager* manager = nullptr;
+    if (ZrSfwOrbManager::getObject(manager) < 0 || !manager)
+        return -1;
+    held = manager;
+    return 0;
+}
+
+int releaseOrbManager(ZrSfwOrbManager*& held)
+{
+    if (!held)
+        return -1;
+    ZrSfwOrbManager* manager = held;
+    held = nullptr;
+    manager->releaseObject(false);
+    return 0;
 }
 
 }  // namespace zrsfw_detail

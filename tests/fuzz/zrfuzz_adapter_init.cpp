@@ -1,11 +1,12 @@
 // Fuzz target: the init arguments of the adapter implementation, through an
-// instance class, against the framework's test double.
+// instance class, on the real framework bases and the replacement ORB
+// manager.
 //
-// Input: byte 0 switches the double and the library (bit 0 the base's init
-// answers -1, bit 1 it answers -2, bit 2 the resolution fails, bit 3 it
-// throws TRANSIENT, bit 4 it throws NotFound, bit 5 no ORB manager, bit 6 the
-// callback activation fails, bit 7 the library supplies no adapter object and
-// no servant); byte 1 picks the library that argv[1] names (0 to 4 the module
+// Input: byte 0 switches the ORB manager and the library (bit 0 or bit 5 the
+// manager cannot be had, so the base's init answers -1; bit 1 unused; bit 2
+// the resolution fails, bit 3 it throws TRANSIENT, bit 4 it throws NotFound,
+// bit 6 the callback activation fails, bit 7 the library supplies no adapter
+// object and no servant); byte 1 picks the library that argv[1] names (0 to 4 the module
 // tests' adapter libraries, full, nogetobject, nosetobj, nocallback,
 // nosetcallback, by their bare names; else the element itself, which the
 // loader looks for on its path, where scripts/fuzz puts a directory of the
@@ -21,7 +22,9 @@
 #include "adpfixture/zrtladpfixture.h"
 #include "zrtlcorvelsvcadapterimpl.h"
 
-#include <zrsfwdouble.h>
+#include <zrsfwmockorb.h>
+
+#include <omniORB4/Naming.hh>
 
 #include <QByteArray>
 #include <QLibrary>
@@ -42,8 +45,6 @@
 
 namespace {
 
-using zrsfwdouble::Call;
-using zrsfwdouble::Throw;
 
 const int kResult = 0x800;
 const int kSystemException = static_cast<int>(static_cast<int32_t>(0x80000808u));
@@ -62,6 +63,37 @@ Fixture s_fixtures[kVariantCount];
 
 // The directory of library names taken from the input.
 const std::string s_scratch = ZRFUZZ_WORK_DIR "/libraries";
+
+// The ORB manager of one input: what DefaultCalls does, unless the input's
+// switches say otherwise, with the names resolved and whether resolution
+// threw.
+class FuzzOrbManager : public zrsfwmockorb::DefaultCalls {
+public:
+    uint8_t switches = 0;
+    std::vector<std::string> resolved;
+    bool threw = false;
+
+    long getObject() override { return (switches & 0x21) ? -1 : DefaultCalls::getObject(); }
+    long resolveObjectByName(const char* name, CORBA::Object*& obj) override
+    {
+        resolved.push_back(name ? name : "(null)");
+        if (switches & 0x08) {
+            threw = true;
+            throw CORBA::TRANSIENT();
+        }
+        if (switches & 0x10) {
+            threw = true;
+            throw CosNaming::NamingContext::NotFound();
+        }
+        if (switches & 0x04)
+            return -1;
+        return DefaultCalls::resolveObjectByName(name, obj);
+    }
+    long activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj) override
+    {
+        return (switches & 0x40) ? -1 : DefaultCalls::activateTransientObject(servant, obj);
+    }
+};
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -88,7 +120,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         if (!f.state || !f.reset)
             fail("fixture library " + path + ": " + lib.errorString().toStdString());
     }
-    zrsfwdouble::reset();
     return 0;
 }
 
@@ -104,20 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (elements.size() > 1 && fixture)
         elements[1] = fixture->name;
 
-    zrsfwdouble::reset();
-    if (switches & 0x01)
-        zrsfwdouble::setResult(Call::AdapterInit, -1);
-    else if (switches & 0x02)
-        zrsfwdouble::setResult(Call::AdapterInit, -2);
-    if (switches & 0x04)
-        zrsfwdouble::setResult(Call::ResolveObjectByName, -1);
-    if (switches & 0x08)
-        zrsfwdouble::setThrow(Call::ResolveObjectByName, Throw::Transient);
-    else if (switches & 0x10)
-        zrsfwdouble::setThrow(Call::ResolveObjectByName, Throw::NotFound);
-    zrsfwdouble::setAdapterOrbManager(!(switches & 0x20));
-    if (switches & 0x40)
-        zrsfwdouble::setResult(Call::ActivateTransientObject, -1);
+    FuzzOrbManager orb;
+    orb.switches = switches;
+    zrsfwmockorb::install(&orb);
     for (Fixture& f : s_fixtures) {
         f.reset();
         f.state()->supplyAdapterObject = !(switches & 0x80);
@@ -129,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zrfuzz::ArgVector args(elements);
         const int result = adapter.init(args.argc(), args.argv());
 
-        const std::vector<zrsfwdouble::CallRecord> resolved = zrsfwdouble::calls(Call::ResolveObjectByName);
-        const bool threw = !resolved.empty() && resolved.back().threw;
+        const std::vector<std::string>& resolved = orb.resolved;
+        const bool threw = orb.threw;
         if (result != kResult && !(threw && result == ((switches & 0x08) ? kSystemException : kUserException)))
             fail("init returned " + std::to_string(result));
         if (threw != (result != kResult))
@@ -141,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // object name goes back to the ORB manager as Latin-1: byte for
             // byte what argv[0] held.
             const std::string expected = elements.size() > 1 ? elements[0] : std::string();
-            if (resolved.size() != 1 || resolved[0].name != expected)
-                fail("init resolved \"" + resolved[0].name + "\", not argv[0]");
+            if (resolved.size() != 1 || resolved[0] != expected)
+                fail("init resolved \"" + resolved[0] + "\", not argv[0]");
         }
 
         const int finished = adapter.fini();
@@ -155,6 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("an adapter object outlived fini");
     for (Fixture& f : s_fixtures)
         f.reset();
-    zrsfwdouble::reset();
+    zrsfwmockorb::install(nullptr);
     return 0;
 }

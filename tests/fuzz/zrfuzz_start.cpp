@@ -1,10 +1,11 @@
-// Fuzz target: the start argument vector of ZrTlCorvelService, against the
-// framework's test double.
+// Fuzz target: the start argument vector of ZrTlCorvelService, on the real
+// framework bases and the replacement ORB manager.
 //
-// Input: byte 0 switches the double's answers (bit 0 activation fails, bit 1
-// binding fails, bit 2 activation throws TRANSIENT, bit 3 binding throws
-// NotFound, bit 4 unbinding fails once, bit 5 deactivation fails once,
-// bit 6 no ORB manager, bit 7 a second start); the rest are the elements of
+// Input: byte 0 switches the ORB manager's answers (bit 0 activation fails,
+// bit 1 binding fails, bit 2 activation throws TRANSIENT, bit 3 binding
+// throws NotFound, bit 4 unbinding fails once, bit 5 deactivation fails
+// once, bit 6 the manager cannot be had, so init fails, bit 7 a second
+// start); the rest are the elements of
 // the vector, separated by zero bytes. With bit 7 the elements are split in
 // two halves, and the second start runs after the first vector is gone.
 //
@@ -18,8 +19,10 @@
 
 #include "zrtlcorvelservice.h"
 
-#include <zrsfwdouble.h>
+#include <zrsfwmockorb.h>
 #include <zrtrc/zrtrctesting.h>
+
+#include <omniORB4/Naming.hh>
 
 #include <QByteArray>
 #include <QString>
@@ -38,8 +41,43 @@
 
 namespace {
 
-using zrsfwdouble::Call;
-using zrsfwdouble::Throw;
+// The ORB manager of one input: what DefaultCalls does, unless the input's
+// switches say otherwise, with the names bound and unbound.
+class FuzzOrbManager : public zrsfwmockorb::DefaultCalls {
+public:
+    uint8_t switches = 0;
+    bool withdrawalFails = false;  // bits 4 and 5 while true
+    std::vector<std::string> bound;
+    std::size_t unbinds = 0;
+
+    long getObject() override { return (switches & 0x40) ? -1 : DefaultCalls::getObject(); }
+    long activatePersistentObject(TAO_ServantBase* servant, const char* name, CORBA::Object*& obj) override
+    {
+        if (switches & 0x04)
+            throw CORBA::TRANSIENT();
+        if (switches & 0x01)
+            return -1;
+        return DefaultCalls::activatePersistentObject(servant, name, obj);
+    }
+    long bindObjectToName(CORBA::Object*, const char* name) override
+    {
+        bound.push_back(name ? name : "(null)");
+        if (switches & 0x08)
+            throw CosNaming::NamingContext::NotFound();
+        return (switches & 0x02) ? -1 : 0;
+    }
+    long unbindObject(const char*) override
+    {
+        ++unbinds;
+        return withdrawalFails && (switches & 0x10) ? -1 : 0;
+    }
+    long deactivatePersistentObject(CORBA::Object*) override
+    {
+        return withdrawalFails && (switches & 0x20) ? -1 : 0;
+    }
+};
+
+FuzzOrbManager* s_orb = nullptr;  // the current input's
 
 // The lines of the module trace of the current input. Written by the sink
 // on the fuzzing thread only.
@@ -84,7 +122,7 @@ Scan scan(const std::vector<std::string>& args, Scan previous)
 void checkedStart(ZrTlCorvelService& service, const std::vector<std::string>& args, Scan& state)
 {
     s_lines.clear();
-    zrsfwdouble::clearCalls();
+    s_orb->bound.clear();
     zrfuzz::ArgVector vector(args);
     const int result = service.start(vector.argc(), vector.argv());
     if (result != 0 && result != -1)
@@ -106,7 +144,7 @@ void checkedStart(ZrTlCorvelService& service, const std::vector<std::string>& ar
     if (result == 0) {
         if (!state.hasLib || state.lib.empty() || !state.hasClass || state.objectName.empty())
             fail("start succeeded without a library name and an object name");
-        const std::vector<std::string> bound = zrsfwdouble::names(Call::BindObjectToName);
+        const std::vector<std::string>& bound = s_orb->bound;
         const QByteArray expected = QString::fromUtf8(state.objectName.c_str()).toLatin1();
         if (bound.size() != 1 || bound[0] != std::string(expected.constData()))
             fail("start succeeded but bound " + std::to_string(bound.size()) + " names, not the object name");
@@ -133,7 +171,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         if (line.module == "ZrTlCorvelService")
             s_lines.push_back(line.text);
     });
-    zrsfwdouble::reset();
     return 0;
 }
 
@@ -142,20 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t switches = zrfuzz::byteAt(data, size, 0);
     std::vector<std::string> elements = zrfuzz::splitElements(data, size, 1);
 
-    zrsfwdouble::reset();
-    if (switches & 0x01)
-        zrsfwdouble::setResult(Call::ActivatePersistentObject, -1);
-    if (switches & 0x02)
-        zrsfwdouble::setResult(Call::BindObjectToName, -1);
-    if (switches & 0x04)
-        zrsfwdouble::setThrow(Call::ActivatePersistentObject, Throw::Transient);
-    if (switches & 0x08)
-        zrsfwdouble::setThrow(Call::BindObjectToName, Throw::NotFound);
-    if (switches & 0x10)
-        zrsfwdouble::setResult(Call::UnbindObject, -1);
-    if (switches & 0x20)
-        zrsfwdouble::setResult(Call::DeactivatePersistentObject, -1);
-    zrsfwdouble::setServiceOrbManager(!(switches & 0x40));
+    FuzzOrbManager orb;
+    orb.switches = switches;
+    orb.withdrawalFails = true;
+    s_orb = &orb;
+    zrsfwmockorb::install(&orb);
+    std::size_t binds = 0;
 
     ACE_Service_Object_Exterminator deleter = nullptr;
     ACE_Service_Object* object = _make_ZrTlCorvelService(&deleter);
@@ -171,24 +200,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (switches & 0x80) {
         const std::size_t half = elements.size() / 2;
         checkedStart(*service, std::vector<std::string>(elements.begin(), elements.begin() + half), state);
+        binds += orb.bound.size();
         checkedStart(*service, std::vector<std::string>(elements.begin() + half, elements.end()), state);
+        binds += orb.bound.size();
     } else {
         checkedStart(*service, elements, state);
+        binds += orb.bound.size();
     }
 
     int result = service->fini();
     if (result == -1 && (switches & 0x30)) {
         // The withdrawal failed as scripted; the next fini tries it again.
-        zrsfwdouble::setResult(Call::UnbindObject, 0);
-        zrsfwdouble::setResult(Call::DeactivatePersistentObject, 0);
+        orb.withdrawalFails = false;
         result = service->fini();
     }
     if (result != 0 && result != -1)
         fail("fini returned " + std::to_string(result));
-    const std::size_t binds = zrsfwdouble::count(Call::BindObjectToName);
-    if (result == 0 && binds > 0 && zrsfwdouble::count(Call::UnbindObject) == 0)
+    if (result == 0 && binds > 0 && orb.unbinds == 0)
         fail("fini succeeded and left the object bound");
     deleter(object);
-    zrsfwdouble::reset();
+    zrsfwmockorb::install(nullptr);
+    s_orb = nullptr;
     return 0;
 }

@@ -1,6 +1,7 @@
 # Tests of the client side of the module: the adapter implementation, the
 # creator of the instance classes and the registry with its exports, against
-# the framework's test double and the real trace facility.
+# the real framework bases on the replacement ORB manager
+# (platform/zrsfwmockorb) and the real trace facility.
 
 # Fixture adapter implementation libraries, one per set of entry points; the
 # tests name them by their bare names (a service name is never a path), which
@@ -20,12 +21,12 @@ zr_add_test(zrtl_adapter_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/zrtlcorvelsvcadapterimpl_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/zrtlcreator_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/zrtlcorvelplugin_test.cpp
-  LIBS zrtlcorvelservice_double zrsfwdouble zrtrc
+  LIBS zrtlcorvelservice_mockorb zrsfw zrsfwmockorb zrtrc
   LABELS module
   ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:zrtladpfix_full>")
 zr_add_test(zrtl_registry_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/zrtlregistry_test.cpp
-  LIBS zrtlcorvelservice_double zrsfwdouble zrtrc
+  LIBS zrtlcorvelservice_mockorb zrsfw zrsfwmockorb zrtrc
   LABELS module
   ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:zrtladpfix_full>")
 foreach(t zrtl_adapter_test zrtl_registry_test)

@@ -1,6 +1,7 @@
 # Tests of the service side of the module: the module trace, the service
 # object with its exports, and the servant publication of start/fini. All run
-# against the framework's test double and the real trace facility.
+# against the real framework bases on the replacement ORB manager
+# (platform/zrsfwmockorb) and the real trace facility.
 
 # Service implementation libraries for start/fini, one per variant; they land
 # in the build's lib directory, which the tests give as the area "appl".
@@ -11,7 +12,7 @@ target_compile_definitions(zrtlsvcfix_noinst PRIVATE ZRTL_FIXTURE_NO_GETINST)
 target_compile_definitions(zrtlsvcfix_nullinst PRIVATE ZRTL_FIXTURE_NULL_SERVANT)
 target_compile_definitions(zrtlsvcfix_bare PRIVATE ZRTL_FIXTURE_NO_CLOSE_DELETE)
 
-set(zrtl_svc_test_libs zrtlcorvelservice_double zrsfwdouble zrtrc ${CMAKE_DL_LIBS})
+set(zrtl_svc_test_libs zrtlcorvelservice_mockorb zrsfw zrsfwmockorb zrtrc ${CMAKE_DL_LIBS})
 set(zrtl_svc_test_defs
   ZRTL_SERVICE_SOURCE="${PROJECT_SOURCE_DIR}/hmi_prog/svc/zrtlcorvelservice/zrtlcorvelservice.cpp"
   ZRTL_TEST_MODULE_VERSION="${ZRTL_MODULE_VERSION}"

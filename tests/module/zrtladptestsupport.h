@@ -1,6 +1,7 @@
 // Helpers of the adapter-side module tests, besides the shared ones of
-// zrtltestsupport.h: the module trace as these tests read it, the fixture
-// adapter libraries, and the teardown of every creator between tests.
+// zrtltestsupport.h: the module trace and the framework's as these tests read
+// them, the fixture adapter libraries, the replacement ORB manager's mock, and
+// the teardown of every creator between tests.
 #ifndef ZRTLADPTESTSUPPORT_H
 #define ZRTLADPTESTSUPPORT_H
 
@@ -8,13 +9,17 @@
 #include "zrtlcorvelsvcadapterimpl.h"
 #include "zrtltestsupport.h"
 
-#include <zrsfwdouble.h>
+#include <zrsfw/zrsfwhmiserviceadapter.h>
+#include <zrsfw/zrsfwsvcadp.h>
+#include <zrsfwmockorbgmock.h>
 
 #include <gtest/gtest.h>
 
 #include <QLibrary>
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -47,12 +52,27 @@ public:
         return out;
     }
     std::vector<std::string> texts() const { return m_capture.texts(); }
+    // The lines of the adapters' trace channel (the framework's module), where
+    // the creators write.
+    std::vector<std::string> frameworkTexts() const { return m_capture.texts(zrtltest::kFrameworkModule); }
     void clear() { m_capture.clear(); }
+    // Turns the adapters' trace channel on or off (it starts on).
+    static void setFrameworkChannel(bool on)
+    {
+        zrtrc::setModuleMask(zrtltest::kFrameworkModule, on ? 0xffffffffu : 0u);
+    }
 
 private:
-    // Opens the trace before m_capture sets its sink.
+    // Opens both traces before m_capture sets its sink; the framework's
+    // registers on its first test.
     struct Opened {
-        Opened() { zrtltest::openModuleTrace(); }
+        Opened()
+        {
+            zrtltest::openModuleTrace();
+            ZrSfwHmiServiceAdapter().isTraceOn();
+            setFrameworkChannel(true);
+            zrtrc::setModuleFlags(zrtltest::kFrameworkModule, 0u);
+        }
     };
     Opened m_opened;
     zrtltest::TraceCapture m_capture;
@@ -116,12 +136,38 @@ struct TearDownCreator {
     }
 };
 
-// Ends every adapter a test left behind, then resets the double.
+// Ends every adapter a test left behind.
 inline void resetAdapters()
 {
     forEachInstanceClass(TearDownCreator());
-    zrsfwdouble::reset();
 }
+
+// The references the replacement ORB manager made from `mark` (a size of
+// zrsfwmockorb::references() taken before) on, in order.
+inline std::vector<CORBA::Object_ptr> referencesSince(std::size_t mark)
+{
+    std::vector<CORBA::Object_ptr> all = zrsfwmockorb::references();
+    return std::vector<CORBA::Object_ptr>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())),
+                                          all.end());
+}
+
+// The framework's adapter host (Base ZrSfwAdapterHost) or adapter manager
+// (ZrSfwAdapterManager), installed while it lives, whose onAdapterCreated a
+// test can script; by default it answers as the framework's does (accepts
+// and remembers the creator).
+template <class Base>
+class ScriptedAnnouncee : public Base {
+public:
+    ScriptedAnnouncee()
+    {
+        ON_CALL(*this, onAdapterCreated).WillByDefault(::testing::Invoke(this, &ScriptedAnnouncee::accept));
+    }
+    MOCK_METHOD(long, onAdapterCreated, (ZrSfwSvcAdpRefCount * creator, const char* name), (override));
+    // What the framework's own onAdapterCreated answers.
+    long accept(ZrSfwSvcAdpRefCount* creator, const char* name) { return Base::onAdapterCreated(creator, name); }
+};
+using TestAdapterHost = ::testing::NiceMock<ScriptedAnnouncee<ZrSfwAdapterHost>>;
+using TestAdapterManager = ::testing::NiceMock<ScriptedAnnouncee<ZrSfwAdapterManager>>;
 
 // The result of a creation that the framework's host or manager refused.
 const long kRefused = static_cast<long>(static_cast<int32_t>(0x80800020u));
@@ -135,14 +181,26 @@ long refCount()
 }
 
 // Base of the adapter-side fixtures: every case starts and ends with no
-// adapter left and the double reset, and collects the module trace (which
-// also keeps the module's own lines off standard error).
+// adapter left, has the ORB manager's mock installed (doing by default what
+// zrsfwmockorb::DefaultCalls does), and collects the module trace and the
+// framework's (which also keeps their lines off standard error). No adapter
+// host and no adapter manager exist unless a case makes one.
 class AdapterSideTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetAdapters(); }
+    void SetUp() override
+    {
+        resetAdapters();
+        m_referenceMark = zrsfwmockorb::references().size();
+    }
     void TearDown() override { resetAdapters(); }
 
+    // The references the ORB manager handed out during this case, in order.
+    std::vector<CORBA::Object_ptr> references() const { return referencesSince(m_referenceMark); }
+
+public:  // for the scripts of table rows
+    ::testing::NiceMock<zrsfwmockorb::MockOrbManager> m_orb;
     ModuleTrace m_trace;
+    std::size_t m_referenceMark = 0;
 };
 
 }  // namespace zrtladptest

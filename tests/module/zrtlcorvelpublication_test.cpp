@@ -7,7 +7,9 @@
 #include "zrtlcorvelservice.h"
 #include "zrtlsvctestsupport.h"
 
-#include <zrsfwdouble.h>
+#include <zrsfwmockorbgmock.h>
+
+#include <omniORB4/Naming.hh>
 
 #include <ace/Log_Msg.h>
 
@@ -28,11 +30,15 @@
 #include <string>
 #include <vector>
 
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Invoke;
+using ::testing::Return;
 using ::testing::StartsWith;
-using zrsfwdouble::Call;
-using zrsfwdouble::Throw;
+using ::testing::StrEq;
+using ::testing::Throw;
+using zrsfwmockorb::DefaultCalls;
 using zrtltest::Args;
 
 namespace {
@@ -70,13 +76,25 @@ std::string fixturePath(const std::string& variant)
     return std::string(ZRTL_FIXTURE_DIR) + "/libzrtlsvcfix_" + variant + ".so";
 }
 
-// The events of a fini that withdraws a published servant, in order.
+// The events of a fini that withdraws a published servant, in order; the
+// base's fini gives the ORB manager back (releaseObject).
 const std::vector<std::string> kFullWithdrawal = {"closeServiceInst", "unbindObject", "deactivatePersistentObject",
-                                                  "deleteServiceInst", "ZrSfwHmiService::fini"};
+                                                  "deleteServiceInst", "releaseObject"};
 
 // What happened, in order: entry points of the fixtures and the ORB
-// manager and base calls of the withdrawal and publication.
+// manager calls of the publication and withdrawal.
 std::vector<std::string> g_events;
+
+// A mock action that notes `event`, then does `action`.
+template <class Action>
+auto noting(const char* event, Action action)
+{
+    return ::testing::DoAll([event](auto&&...) { g_events.push_back(event); }, action);
+}
+
+// What the ORB manager `orb` does on `method`, a call of publication or
+// withdrawal, from now on: `action`, the call noted in g_events first.
+#define ZRTL_ON(orb, method, action) ON_CALL(orb, method).WillByDefault(noting(#method, action))
 
 void onFixtureEvent(const char* event)
 {
@@ -111,18 +129,28 @@ class PublicationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zrsfwdouble::reset();
         zrtltest::openModuleTrace();
         ASSERT_TRUE(m_area.isValid());
         m_areaPath = QDir(m_area.path()).canonicalPath().toStdString();
         const std::string search = m_areaPath + ":" + ZRTL_FIXTURE_DIR;
         setenv("ZRHMI_AREA_APPL", search.c_str(), 1);
         g_events.clear();
-        recordEvent(Call::ActivatePersistentObject, "activatePersistentObject");
-        recordEvent(Call::BindObjectToName, "bindObjectToName");
-        recordEvent(Call::UnbindObject, "unbindObject");
-        recordEvent(Call::DeactivatePersistentObject, "deactivatePersistentObject");
-        recordEvent(Call::ServiceFini, "ZrSfwHmiService::fini");
+        m_referenceMark = zrsfwmockorb::references().size();
+        DefaultCalls& defaults = m_orb.defaults();
+        ZRTL_ON(m_orb, activatePersistentObject, Invoke(&defaults, &DefaultCalls::activatePersistentObject));
+        ON_CALL(m_orb, bindObjectToName)
+            .WillByDefault(noting("bindObjectToName", Invoke([this](CORBA::Object* obj, const char*) {
+                                      m_bound.push_back(obj);
+                                      return 0L;
+                                  })));
+        ZRTL_ON(m_orb, unbindObject, Return(0));
+        ON_CALL(m_orb, deactivatePersistentObject)
+            .WillByDefault(noting("deactivatePersistentObject", Invoke([this](CORBA::Object* obj) {
+                                      m_deactivated.push_back(obj);
+                                      return 0L;
+                                  })));
+        ON_CALL(m_orb, releaseObject)
+            .WillByDefault(noting("releaseObject", Invoke(&defaults, &DefaultCalls::releaseObject)));
         m_full = openFixture("full");
         m_service.reset(new ZrTlCorvelService);
         ASSERT_EQ(m_service->init(0, nullptr), 0);
@@ -131,12 +159,27 @@ protected:
     {
         m_service.reset();
         unsetenv("ZRHMI_AREA_APPL");
-        zrsfwdouble::reset();
     }
 
-    static void recordEvent(Call call, const char* event)
+public:  // for the rows' arrangements
+    // The activation answers `result`, writing a new reference when it is
+    // not negative.
+    void activationAnswers(long result)
     {
-        zrsfwdouble::setHook(call, zrsfwdouble::Hook([event] { g_events.push_back(event); }));
+        if (result < 0)
+            ZRTL_ON(m_orb, activatePersistentObject, Return(result));
+        else
+            ZRTL_ON(m_orb, activatePersistentObject,
+                    ::testing::DoAll(Invoke(&m_orb.defaults(), &DefaultCalls::activatePersistentObject),
+                                     Return(result)));
+    }
+
+protected:
+    // The references activation handed out during this case, in order.
+    std::vector<CORBA::Object_ptr> references() const
+    {
+        std::vector<CORBA::Object_ptr> all = zrsfwmockorb::references();
+        return std::vector<CORBA::Object_ptr>(all.begin() + static_cast<std::ptrdiff_t>(m_referenceMark), all.end());
     }
 
     // A link in the area named `name`, to the fixture `variant`.
@@ -184,6 +227,13 @@ protected:
         EXPECT_EQ(ACE_Log_Msg::instance()->linenum(), 4711) << "no status record";
     }
 
+public:  // for the rows' arrangements
+    ::testing::NiceMock<zrsfwmockorb::MockOrbManager> m_orb;
+
+protected:
+    std::size_t m_referenceMark = 0;
+    std::vector<CORBA::Object*> m_bound;        // what the default binding got, in order
+    std::vector<CORBA::Object*> m_deactivated;  // what the default deactivation got, in order
     QTemporaryDir m_area;
     std::string m_areaPath;
     void* m_full = nullptr;
@@ -237,6 +287,12 @@ TEST_P(ArgumentScanTest, FindsLibraryAndObjectName)
     const ScanRow& row = GetParam();
     for (const char* name : {"L.dll", "L2.dll", "-class.dll", "L.dll.dll"})
         linkInArea(name);
+    if (row.library) {
+        EXPECT_CALL(m_orb, activatePersistentObject(_, StrEq(row.object), _)).Times(1);
+        EXPECT_CALL(m_orb, bindObjectToName(_, StrEq(row.object))).Times(1);
+    } else {
+        EXPECT_CALL(m_orb, activatePersistentObject(_, _, _)).Times(0);
+    }
     zrtltest::TraceCapture capture;
     Args args(row.argv);
     const int result = m_service->start(args.argc(), args.argv());
@@ -255,7 +311,6 @@ TEST_P(ArgumentScanTest, FindsLibraryAndObjectName)
     if (!row.library) {
         EXPECT_EQ(result, -1);
         EXPECT_EQ(afterParameters(lines), (Lines{{kNoValid, kProgress}}));
-        EXPECT_EQ(zrsfwdouble::count(Call::ActivatePersistentObject), 0u);
         expectStatus(-1);
         return;
     }
@@ -263,8 +318,6 @@ TEST_P(ArgumentScanTest, FindsLibraryAndObjectName)
     const Lines rest = afterParameters(lines);
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ(rest[0], std::make_pair(loadLine(m_areaPath + "/" + row.library), kProgress));
-    EXPECT_EQ(zrsfwdouble::names(Call::ActivatePersistentObject), std::vector<std::string>{row.object});
-    EXPECT_EQ(zrsfwdouble::names(Call::BindObjectToName), std::vector<std::string>{row.object});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArgumentScanTest, ::testing::ValuesIn(kScanRows),
@@ -282,6 +335,8 @@ TEST_F(PublicationTest, NegativeArgcUsesNoParameters)
 TEST_F(PublicationTest, ObjectNameOfAnEarlierCallOutlivesTheCallersVector)
 {
     linkInArea("L.dll");
+    EXPECT_CALL(m_orb, activatePersistentObject(_, StrEq("Kept"), _)).Times(1);
+    EXPECT_CALL(m_orb, bindObjectToName(_, StrEq("Kept"))).Times(1);
     {
         Args first{"-lib", "absent", "-class", "Kept"};
         EXPECT_EQ(m_service->start(first.argc(), first.argv()), -1);
@@ -289,8 +344,6 @@ TEST_F(PublicationTest, ObjectNameOfAnEarlierCallOutlivesTheCallersVector)
     }
     // No "-class" now: the earlier one still names the object.
     EXPECT_EQ(start({"-lib", "L"}), 0);
-    EXPECT_EQ(zrsfwdouble::names(Call::ActivatePersistentObject), std::vector<std::string>{"Kept"});
-    EXPECT_EQ(zrsfwdouble::names(Call::BindObjectToName), std::vector<std::string>{"Kept"});
 }
 
 // ---------------------------------------------------------------------------
@@ -299,6 +352,12 @@ TEST_F(PublicationTest, ObjectNameOfAnEarlierCallOutlivesTheCallersVector)
 TEST_F(PublicationTest, StartPublishesTheServant)
 {
     const std::string path = linkInArea("L.dll");
+    TAO_ServantBase* activated = nullptr;
+    const auto notes = [&activated](TAO_ServantBase* servant) {
+        activated = servant;
+        return true;
+    };
+    EXPECT_CALL(m_orb, activatePersistentObject(::testing::Truly(notes), StrEq("Corvel/Object"), _)).Times(1);
     zrtltest::TraceCapture capture;
     zrtltest::markLogRecord(-1);
     EXPECT_EQ(start({"-lib", "L", "-class", "Corvel/Object"}), 0);
@@ -319,16 +378,10 @@ TEST_F(PublicationTest, StartPublishesTheServant)
     }
     expectStatus(0);
     EXPECT_EQ(g_events, (std::vector<std::string>{"getInstOfService", "activatePersistentObject", "bindObjectToName"}));
-
-    const std::vector<zrsfwdouble::CallRecord> activations = zrsfwdouble::calls(Call::ActivatePersistentObject);
-    ASSERT_EQ(activations.size(), 1u);
-    EXPECT_EQ(activations[0].servant, fixtureServant(m_full));
-    EXPECT_NE(activations[0].servant, nullptr);
-    EXPECT_EQ(activations[0].name, "Corvel/Object");
-    const std::vector<zrsfwdouble::CallRecord> bindings = zrsfwdouble::calls(Call::BindObjectToName);
-    ASSERT_EQ(bindings.size(), 1u);
-    EXPECT_EQ(bindings[0].object, activations[0].object) << "the reference activation wrote is bound";
-    EXPECT_NE(bindings[0].object, nullptr);
+    EXPECT_EQ(activated, fixtureServant(m_full)) << "the library's servant is activated";
+    EXPECT_NE(activated, nullptr);
+    ASSERT_EQ(references().size(), 1u);
+    EXPECT_EQ(m_bound, std::vector<CORBA::Object*>{references()[0]}) << "the reference activation wrote is bound";
 }
 
 struct FailureRow {
@@ -379,28 +432,35 @@ const FailureRow kFailureRows[] = {
     {"NullServant", nullptr, {"-lib", "zrtlsvcfix_nullinst", "-class", "N"},
      [](const std::string&) { return withLoad(fixturePath("nullinst"), {{kGetInst, kProgress}, {kNoServant, kProgress}}); },
      -1, ""},
-    {"ActivationMinusOne", [](PublicationTest&) { zrsfwdouble::setResult(Call::ActivatePersistentObject, -1); },
+    {"ActivationMinusOne", [](PublicationTest& t) { t.activationAnswers(-1); },
      {"-lib", "L", "-class", "N"},
      loadingL(kActivationFailed),
      -1, ""},
-    {"ActivationOtherNegative", [](PublicationTest&) { zrsfwdouble::setResult(Call::ActivatePersistentObject, -3); },
+    {"ActivationOtherNegative", [](PublicationTest& t) { t.activationAnswers(-3); },
      {"-lib", "L", "-class", "N"},
      loadingL(kActivationFailed),
      -1, ""},
-    {"BindingMinusOne", [](PublicationTest&) { zrsfwdouble::setResult(Call::BindObjectToName, -1); },
+    {"BindingMinusOne", [](PublicationTest& t) { ZRTL_ON(t.m_orb, bindObjectToName, Return(-1)); },
      {"-lib", "L", "-class", "N"},
      loadingL(kBindingFailed),
      -1, ""},
-    {"BindingOtherNegativeCountsAsSuccess", [](PublicationTest&) { zrsfwdouble::setResult(Call::BindObjectToName, -2); },
+    {"BindingOtherNegativeCountsAsSuccess",
+     [](PublicationTest& t) { ZRTL_ON(t.m_orb, bindObjectToName, Return(-2)); },
      {"-lib", "L", "-class", "N"},
      loadingL({{kGetInst, kProgress}, {kActivate, kPublish}, {kBind, kPublish}, {kExit, kEntryExit}}),
      0, ""},
     {"SystemExceptionFromActivation",
-     [](PublicationTest&) { zrsfwdouble::setThrow(Call::ActivatePersistentObject, Throw::Transient, 3, CORBA::COMPLETED_NO); },
+     [](PublicationTest& t) {
+         ZRTL_ON(t.m_orb, activatePersistentObject, Throw(CORBA::TRANSIENT(3, CORBA::COMPLETED_NO)));
+     },
      {"-lib", "L", "-class", "N"},
      loadingL({{kGetInst, kProgress}, {kActivate, kPublish}, {kException, kEntryExit}}),
      -1, "ANY EXCEPTION: TRANSIENT (IDL:omg.org/CORBA/TRANSIENT:1.0), minor 0x3, completed NO\n"},
-    {"UserExceptionFromBinding", [](PublicationTest&) { zrsfwdouble::setThrow(Call::BindObjectToName, Throw::NotFound); },
+    {"UserExceptionFromBinding",
+     [](PublicationTest& t) {
+         ZRTL_ON(t.m_orb, bindObjectToName,
+                 Throw(CosNaming::NamingContext::NotFound(CosNaming::NamingContext::missing_node, CosNaming::Name())));
+     },
      {"-lib", "L", "-class", "N"},
      loadingL({{kGetInst, kProgress}, {kActivate, kPublish}, {kBind, kPublish}, {kException, kEntryExit}}),
      -1, "ANY EXCEPTION: "},
@@ -423,6 +483,9 @@ TEST_P(StartFailureTest, ReportsAndLeavesWhatWasDone)
     }
     if (row.arrange)
         row.arrange(*this);
+    // Nothing is undone.
+    EXPECT_CALL(m_orb, unbindObject(_)).Times(0);
+    EXPECT_CALL(m_orb, deactivatePersistentObject(_)).Times(0);
     zrtltest::TraceCapture capture;
     zrtltest::markLogRecord(99);
     ::testing::internal::CaptureStdout();
@@ -437,9 +500,7 @@ TEST_P(StartFailureTest, ReportsAndLeavesWhatWasDone)
         EXPECT_THAT(printed, StartsWith(row.printed));
     else
         EXPECT_EQ(printed, "");
-    // Nothing is undone.
-    EXPECT_EQ(zrsfwdouble::count(Call::UnbindObject), 0u);
-    EXPECT_EQ(zrsfwdouble::count(Call::DeactivatePersistentObject), 0u);
+    ::testing::Mock::VerifyAndClearExpectations(&m_orb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest, ::testing::ValuesIn(kFailureRows),
@@ -448,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest, ::testing::ValuesIn(kFailureRow
 TEST_F(PublicationTest, OtherExceptionsPassThrough)
 {
     linkInArea("L.dll");
-    zrsfwdouble::setThrow(Call::BindObjectToName, Throw::StdRuntimeError);
+    ZRTL_ON(m_orb, bindObjectToName, Throw(std::runtime_error("binding")));
     zrtltest::TraceCapture capture;
     EXPECT_THROW(start({"-lib", "L", "-class", "N"}), std::runtime_error);
     EXPECT_EQ(capture.texts().back(), kBind);
@@ -457,7 +518,11 @@ TEST_F(PublicationTest, OtherExceptionsPassThrough)
 TEST_F(PublicationTest, WithoutOrbManagerActivationFails)
 {
     linkInArea("L.dll");
-    zrsfwdouble::setServiceOrbManager(false);
+    // A service whose base init found no ORB manager.
+    ON_CALL(m_orb, getObject()).WillByDefault(Return(-1));
+    m_service.reset(new ZrTlCorvelService);
+    ASSERT_EQ(m_service->init(0, nullptr), -1);
+    EXPECT_CALL(m_orb, activatePersistentObject(_, _, _)).Times(0);
     zrtltest::TraceCapture capture;
     EXPECT_EQ(start({"-lib", "L", "-class", "N"}), -1);
     EXPECT_EQ(afterParameters(capture.textsAndMasks()),
@@ -470,11 +535,8 @@ TEST_F(PublicationTest, ServantIsKeptWhenALaterLibraryGivesNone)
     ASSERT_EQ(startL(), 0);
     // The second library has no getInstOfService: the servant of the first
     // is published again.
+    EXPECT_CALL(m_orb, activatePersistentObject(fixtureServant(m_full), StrEq("M"), _)).Times(1);
     EXPECT_EQ(start({"-lib", "zrtlsvcfix_noinst", "-class", "M"}), 0);
-    const std::vector<zrsfwdouble::CallRecord> activations = zrsfwdouble::calls(Call::ActivatePersistentObject);
-    ASSERT_EQ(activations.size(), 2u);
-    EXPECT_EQ(activations[1].servant, activations[0].servant);
-    EXPECT_EQ(activations[1].name, "M");
 }
 
 TEST_F(PublicationTest, LibraryStaysLoadedAfterFailureAndDestruction)
@@ -526,34 +588,37 @@ TEST_F(PublicationTest, FiniWithoutServantOnlyFinishesTheBase)
     capture.clear();
     zrtltest::markLogRecord(-1);
     EXPECT_EQ(m_service->fini(), 0);
-    EXPECT_EQ(g_events, std::vector<std::string>{"ZrSfwHmiService::fini"});
+    EXPECT_EQ(g_events, std::vector<std::string>{"releaseObject"});
     EXPECT_EQ(capture.textsAndMasks(), (Lines{{kFiniEntry, kEntryExit}, {kFiniExit, kEntryExit}}));
     expectStatus(0);
 
+    // A service that never ran init has no manager to give back, and fini
+    // still answers 0.
     ZrTlCorvelService fresh;
     g_events.clear();
     EXPECT_EQ(fresh.fini(), 0);
-    EXPECT_EQ(g_events, std::vector<std::string>{"ZrSfwHmiService::fini"});
+    EXPECT_TRUE(g_events.empty());
 }
 
 TEST_F(PublicationTest, FiniWithdrawsInOrderThenOnlyFinishesTheBase)
 {
     ASSERT_EQ(startL(), 0);
-    const CORBA::Object_ptr reference = zrsfwdouble::calls(Call::ActivatePersistentObject)[0].object;
+    ASSERT_EQ(references().size(), 1u);
     g_events.clear();
+    EXPECT_CALL(m_orb, unbindObject(StrEq("N"))).Times(1);
     zrtltest::TraceCapture capture;
     zrtltest::markLogRecord(-1);
     EXPECT_EQ(m_service->fini(), 0);
     EXPECT_EQ(g_events, kFullWithdrawal);
-    EXPECT_EQ(zrsfwdouble::names(Call::UnbindObject), std::vector<std::string>{"N"});
-    ASSERT_EQ(zrsfwdouble::calls(Call::DeactivatePersistentObject).size(), 1u);
-    EXPECT_EQ(zrsfwdouble::calls(Call::DeactivatePersistentObject)[0].object, reference);
+    EXPECT_EQ(m_deactivated, std::vector<CORBA::Object*>{references()[0]});
     EXPECT_EQ(capture.textsAndMasks(), (Lines{{kFiniEntry, kEntryExit}, {kFiniExit, kEntryExit}}));
     expectStatus(0);
 
+    // The base has given its manager back: nothing more reaches the ORB
+    // manager.
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
-    EXPECT_EQ(g_events, std::vector<std::string>{"ZrSfwHmiService::fini"});
+    EXPECT_TRUE(g_events.empty());
 }
 
 // A second start after a successful one: fini withdraws the reference of
@@ -582,22 +647,19 @@ TEST_P(RestartTest, FiniDeactivatesTheLatestWrittenReference)
 {
     const RestartRow& row = GetParam();
     ASSERT_EQ(startL(), 0);
-    zrsfwdouble::setResult(Call::ActivatePersistentObject, row.secondActivation);
+    activationAnswers(row.secondActivation);
+    EXPECT_CALL(m_orb, activatePersistentObject(_, _, _)).Times(1);
     ASSERT_EQ(start({"-lib", "L", "-class", "N"}), row.secondResult);
-    const std::vector<zrsfwdouble::CallRecord> activations = zrsfwdouble::calls(Call::ActivatePersistentObject);
-    ASSERT_EQ(activations.size(), 2u);
-    ASSERT_NE(activations[0].object, nullptr);
-    EXPECT_EQ(activations[1].object == nullptr, row.secondActivation < 0);
-    const std::vector<zrsfwdouble::CallRecord> bindings = zrsfwdouble::calls(Call::BindObjectToName);
-    ASSERT_EQ(bindings.size(), row.secondResult == 0 ? 2u : 1u);
-    EXPECT_EQ(bindings.back().object, activations[row.withdrawn].object);
+    // The second activation wrote a reference only when it succeeded.
+    const std::vector<CORBA::Object_ptr> refs = references();
+    ASSERT_EQ(refs.size(), row.secondActivation < 0 ? 1u : 2u);
+    ASSERT_EQ(m_bound.size(), row.secondResult == 0 ? 2u : 1u);
+    EXPECT_EQ(m_bound.back(), refs[row.withdrawn]);
 
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
     EXPECT_EQ(g_events, kFullWithdrawal);
-    const std::vector<zrsfwdouble::CallRecord> deactivations = zrsfwdouble::calls(Call::DeactivatePersistentObject);
-    ASSERT_EQ(deactivations.size(), 1u);
-    EXPECT_EQ(deactivations[0].object, activations[row.withdrawn].object);
+    EXPECT_EQ(m_deactivated, std::vector<CORBA::Object*>{refs[row.withdrawn]});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RestartTest, ::testing::ValuesIn(kRestartRows), zrtltest::RowName());
@@ -605,19 +667,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, RestartTest, ::testing::ValuesIn(kRestartRows), z
 TEST_F(PublicationTest, FiniAfterFailedActivationStillWithdraws)
 {
     linkInArea("L.dll");
-    zrsfwdouble::setResult(Call::ActivatePersistentObject, -1);
+    activationAnswers(-1);
     ASSERT_EQ(start({"-lib", "L", "-class", "N"}), -1);
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
     EXPECT_EQ(g_events, kFullWithdrawal);
 }
 
-TEST_F(PublicationTest, FiniIgnoresTheBaseResultAndOtherNegativeResults)
+// Only -1 is a failure of unbinding and deactivation; what the manager
+// answers when the base gives it back counts for nothing.
+TEST_F(PublicationTest, FiniIgnoresOtherNegativeResults)
 {
     ASSERT_EQ(startL(), 0);
-    zrsfwdouble::setResult(Call::UnbindObject, -2);
-    zrsfwdouble::setResult(Call::DeactivatePersistentObject, -5);
-    zrsfwdouble::setResult(Call::ServiceFini, -1);
+    ZRTL_ON(m_orb, unbindObject, Return(-2));
+    ZRTL_ON(m_orb, deactivatePersistentObject, Return(-5));
+    ON_CALL(m_orb, releaseObject).WillByDefault(noting("releaseObject", Return(-1)));
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
     EXPECT_EQ(g_events, kFullWithdrawal);
@@ -628,13 +692,12 @@ TEST_F(PublicationTest, FiniWithoutCloseAndDeleteSkipsThem)
     ASSERT_EQ(start({"-lib", "zrtlsvcfix_bare", "-class", "N"}), 0);
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
-    EXPECT_EQ(g_events,
-              (std::vector<std::string>{"unbindObject", "deactivatePersistentObject", "ZrSfwHmiService::fini"}));
+    EXPECT_EQ(g_events, (std::vector<std::string>{"unbindObject", "deactivatePersistentObject", "releaseObject"}));
 }
 
 struct FiniFailureRow {
     const char* name;
-    Call failing;
+    bool unbindingFails;  // else the deactivation fails
     std::vector<std::string> events;
 };
 
@@ -645,8 +708,8 @@ void PrintTo(const FiniFailureRow& row, std::ostream* os)
 
 
 const FiniFailureRow kFiniFailureRows[] = {
-    {"Unbind", Call::UnbindObject, {"closeServiceInst", "unbindObject"}},
-    {"Deactivate", Call::DeactivatePersistentObject, {"closeServiceInst", "unbindObject", "deactivatePersistentObject"}},
+    {"Unbind", true, {"closeServiceInst", "unbindObject"}},
+    {"Deactivate", false, {"closeServiceInst", "unbindObject", "deactivatePersistentObject"}},
 };
 
 class FiniFailureTest : public PublicationTest, public ::testing::WithParamInterface<FiniFailureRow> {};
@@ -655,7 +718,10 @@ TEST_P(FiniFailureTest, FailsQuietlyAndIsRepeatedByTheNextFini)
 {
     const FiniFailureRow& row = GetParam();
     ASSERT_EQ(startL(), 0);
-    zrsfwdouble::setResult(row.failing, -1);
+    if (row.unbindingFails)
+        ZRTL_ON(m_orb, unbindObject, Return(-1));
+    else
+        ZRTL_ON(m_orb, deactivatePersistentObject, Return(-1));
     g_events.clear();
     zrtltest::TraceCapture capture;
     zrtltest::markLogRecord(42);
@@ -664,7 +730,10 @@ TEST_P(FiniFailureTest, FailsQuietlyAndIsRepeatedByTheNextFini)
     EXPECT_EQ(capture.textsAndMasks(), (Lines{{kFiniEntry, kEntryExit}}));
     expectNoStatus();
 
-    zrsfwdouble::setResult(row.failing, 0);
+    if (row.unbindingFails)
+        ZRTL_ON(m_orb, unbindObject, Return(0));
+    else
+        ZRTL_ON(m_orb, deactivatePersistentObject, Return(0));
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
     EXPECT_EQ(g_events, kFullWithdrawal);
@@ -676,7 +745,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FiniFailureTest, ::testing::ValuesIn(kFiniFailure
 TEST_F(PublicationTest, FiniPrintsACorbaExceptionAndIsRepeatedByTheNextFini)
 {
     ASSERT_EQ(startL(), 0);
-    zrsfwdouble::setThrow(Call::DeactivatePersistentObject, Throw::ObjectNotExist, 9, CORBA::COMPLETED_YES);
+    ZRTL_ON(m_orb, deactivatePersistentObject, Throw(CORBA::OBJECT_NOT_EXIST(9, CORBA::COMPLETED_YES)));
     g_events.clear();
     zrtltest::TraceCapture capture;
     ::testing::internal::CaptureStdout();
@@ -687,17 +756,17 @@ TEST_F(PublicationTest, FiniPrintsACorbaExceptionAndIsRepeatedByTheNextFini)
     EXPECT_EQ(capture.textsAndMasks(), (Lines{{kFiniEntry, kEntryExit}}));
     expectStatus(-1);
 
-    zrsfwdouble::setThrow(Call::DeactivatePersistentObject, Throw::Nothing);
+    ZRTL_ON(m_orb, deactivatePersistentObject, Return(0));
     g_events.clear();
     EXPECT_EQ(m_service->fini(), 0);
     EXPECT_EQ(g_events.front(), "closeServiceInst");
-    EXPECT_EQ(g_events.back(), "ZrSfwHmiService::fini");
+    EXPECT_EQ(g_events.back(), "releaseObject");
 }
 
 TEST_F(PublicationTest, FiniLetsOtherExceptionsPass)
 {
     ASSERT_EQ(startL(), 0);
-    zrsfwdouble::setThrow(Call::UnbindObject, Throw::StdBadAlloc);
+    ZRTL_ON(m_orb, unbindObject, Throw(std::bad_alloc()));
     EXPECT_THROW(m_service->fini(), std::bad_alloc);
 }
 
@@ -705,11 +774,13 @@ TEST_F(PublicationTest, DestructionAfterPublicationCallsNothing)
 {
     ASSERT_EQ(startL(), 0);
     g_events.clear();
-    zrsfwdouble::clearCalls();
+    // The base's destructor gives the manager back; nothing is withdrawn.
+    EXPECT_CALL(m_orb, unbindObject(_)).Times(0);
+    EXPECT_CALL(m_orb, deactivatePersistentObject(_)).Times(0);
+    EXPECT_CALL(m_orb, releaseObject(false)).Times(1);
     zrtltest::TraceCapture capture;
     m_service.reset();
-    EXPECT_TRUE(g_events.empty());
-    EXPECT_TRUE(zrsfwdouble::calls().empty());
+    EXPECT_EQ(g_events, std::vector<std::string>{"releaseObject"});
     EXPECT_TRUE(capture.lines().empty());
     EXPECT_NE(fixtureServant(m_full), nullptr) << "the servant is the library's";
 }

@@ -4,7 +4,7 @@
 #include "zrtlcorvelservice.h"
 #include "zrtlsvctestsupport.h"
 
-#include <zrsfwdouble.h>
+#include <zrsfwmockorbgmock.h>
 
 #include <ace/Log_Msg.h>
 
@@ -22,7 +22,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using zrsfwdouble::Call;
+using ::testing::Return;
 
 namespace {
 
@@ -31,12 +31,9 @@ const char* const kInfoText = "Sparse info from ZrTlCorvelService.";
 
 class ServiceObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        zrsfwdouble::reset();
-        zrtltest::openModuleTrace();
-    }
-    void TearDown() override { zrsfwdouble::reset(); }
+    void SetUp() override { zrtltest::openModuleTrace(); }
+
+    ::testing::NiceMock<zrsfwmockorb::MockOrbManager> m_orb;
 
     // Every line carries the service's source path and the line of a trace
     // statement of the service's source.
@@ -55,7 +52,7 @@ protected:
 
 struct LineRow {
     const char* name;
-    std::function<void(ZrTlCorvelService&)> operation;
+    std::function<void(ZrTlCorvelService&, zrsfwmockorb::MockOrbManager&)> operation;
     std::vector<std::pair<std::string, unsigned int>> lines;
 };
 
@@ -67,39 +64,39 @@ void PrintTo(const LineRow& row, std::ostream* os)
 
 const LineRow kLineRows[] = {
     {"InitSuccess",
-     [](ZrTlCorvelService& s) { s.init(0, nullptr); },
+     [](ZrTlCorvelService& s, zrsfwmockorb::MockOrbManager&) { s.init(0, nullptr); },
      {{"Service ZrTlCorvelService::init >>>>>", 0x40010001u}, {"Service ZrTlCorvelService::init <<<<<", 0x40010001u}}},
     {"InitFailure",
-     [](ZrTlCorvelService& s) {
-         zrsfwdouble::setResult(Call::ServiceInit, -1);
+     [](ZrTlCorvelService& s, zrsfwmockorb::MockOrbManager& orb) {
+         ON_CALL(orb, getObject()).WillByDefault(Return(-1));
          s.init(0, nullptr);
      },
      {{"Service ZrTlCorvelService::init >>>>>", 0x40010001u},
       {"Service ZrTlCorvelService::init() Failed to initialize ZrSfwHmiService! <<<<<", 0x40010001u}}},
     {"Suspend",
-     [](ZrTlCorvelService& s) { s.suspend(); },
+     [](ZrTlCorvelService& s, zrsfwmockorb::MockOrbManager&) { s.suspend(); },
      {{"Service ZrTlCorvelService::suspend() >>>>>", 0x40020001u},
       {"Service ZrTlCorvelService::suspend() <<<<<", 0x40020001u}}},
     {"Resume",
-     [](ZrTlCorvelService& s) { s.resume(); },
+     [](ZrTlCorvelService& s, zrsfwmockorb::MockOrbManager&) { s.resume(); },
      {{"Service ZrTlCorvelService::resume() >>>>>", 0x40020001u},
       {"Service ZrTlCorvelService::resume() <<<<<", 0x40020001u}}},
     {"Info",
-     [](ZrTlCorvelService& s) {
+     [](ZrTlCorvelService& s, zrsfwmockorb::MockOrbManager&) {
          char* text = nullptr;
          s.info(&text);
          delete[] text;
      },
      {{"Service ZrTlCorvelService::info() >>>>>", 0x40020001u}, {"Service ZrTlCorvelService::info() <<<<<", 0x40020001u}}},
     {"QueryForShutdown",
-     [](ZrTlCorvelService& s) {
+     [](ZrTlCorvelService& s, zrsfwmockorb::MockOrbManager&) {
          bool agree = false;
          s.queryForShutdown(0, agree);
      },
      {{"Service ZrTlCorvelService::queryForShutdown() >>>>>", 0x40020001u},
       {"Service ZrTlCorvelService::queryForShutdown() <<<<<", 0x40020001u}}},
     {"CancelShutdown",
-     [](ZrTlCorvelService& s) { s.cancelShutdown(); },
+     [](ZrTlCorvelService& s, zrsfwmockorb::MockOrbManager&) { s.cancelShutdown(); },
      {{"Service ZrTlCorvelService::cancelShutdown() >>>>>", 0x40020001u},
       {"Service ZrTlCorvelService::cancelShutdown() <<<<<", 0x40020001u}}},
     {"Destructor", nullptr, {}},
@@ -113,7 +110,7 @@ TEST_P(ServiceLineTest, EmitsItsLinesWithMaskAndPosition)
     std::unique_ptr<ZrTlCorvelService> service(new ZrTlCorvelService);
     zrtltest::TraceCapture capture;
     if (row.operation)
-        row.operation(*service);
+        row.operation(*service, m_orb);
     else
         service.reset();
     EXPECT_EQ(capture.textsAndMasks(), row.lines);
@@ -153,31 +150,26 @@ TEST_F(ServiceObjectTest, LinesFollowTheTraceMask)
 // ---------------------------------------------------------------------------
 // init
 
-TEST_F(ServiceObjectTest, InitMapsTheBaseResultAndPassesTheArguments)
+// The base's init takes the ORB manager; init answers 0 when it could, -1
+// when not (whatever negative the manager answered).
+TEST_F(ServiceObjectTest, InitMapsTheBaseResult)
 {
-    const std::pair<long, int> cases[] = {{-2, -1}, {-1, -1}, {0, 0}, {5, 0}};
+    const std::pair<long, int> cases[] = {{-7, -1}, {-1, -1}, {0, 0}};
     for (const auto& c : cases) {
-        zrsfwdouble::reset();
-        zrsfwdouble::setResult(Call::ServiceInit, c.first);
+        m_orb.restoreDefaults();
+        EXPECT_CALL(m_orb, getObject()).WillOnce(Return(c.first));
         ZrTlCorvelService service;
         zrtltest::Args args{"-lib", "x", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
-        EXPECT_EQ(service.init(args.argc(), args.argv()), c.second) << "base result " << c.first;
-        const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::ServiceInit);
-        ASSERT_EQ(inits.size(), 1u);
-        EXPECT_EQ(inits[0].self, static_cast<const void*>(static_cast<ZrSfwHmiService*>(&service)));
-        EXPECT_EQ(inits[0].argc, 4);
-        EXPECT_EQ(inits[0].argv,
-                  (std::vector<std::string>{"-lib", "x", "-ORBendPoint", "giop:tcp:127.0.0.1:"}));
+        EXPECT_EQ(service.init(args.argc(), args.argv()), c.second) << "manager's answer " << c.first;
     }
 }
 
 TEST_F(ServiceObjectTest, InitThroughTheSharedObjectInterface)
 {
-    zrsfwdouble::setResult(Call::ServiceInit, -7);
+    EXPECT_CALL(m_orb, getObject()).WillOnce(Return(-7));
     ZrTlCorvelService service;
     ACE_Shared_Object& shared = service;
     EXPECT_EQ(shared.init(0, nullptr), -1);
-    EXPECT_EQ(zrsfwdouble::count(Call::ServiceInit), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,9 +258,10 @@ TEST_F(ServiceObjectTest, OtherOperationsWriteNoStatusRecord)
 {
     ZrTlCorvelService service;
     zrtltest::markLogRecord(77);
+    EXPECT_CALL(m_orb, getObject()).WillOnce(Return(0)).WillOnce(Return(-1));
     service.init(0, nullptr);
-    zrsfwdouble::setResult(Call::ServiceInit, -1);
-    service.init(0, nullptr);
+    ZrTlCorvelService second;
+    second.init(0, nullptr);
     char* text = nullptr;
     service.info(&text);
     delete[] text;

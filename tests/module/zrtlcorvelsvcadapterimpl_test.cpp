@@ -1,6 +1,8 @@
 // The adapter implementation: init against the fixture adapter libraries and
-// the framework's double, fini, and the transient operations.
+// the replacement ORB manager, fini, and the transient operations.
 #include "zrtladptestsupport.h"
+
+#include <omniORB4/Naming.hh>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,11 +15,17 @@
 #include <vector>
 
 using namespace zrtladptest;
-using zrsfwdouble::Call;
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Invoke;
+using ::testing::Return;
 using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::Throw;
+using ::testing::Truly;
+using zrsfwmockorb::MockOrbManager;
 
 namespace {
 
@@ -65,7 +73,7 @@ class AdapterImplTest : public AdapterSideTest {};
 struct InitCase {
     const char* name;
     const char* variant;  // fixture library; "missing" names a file that does not exist
-    std::function<void(ZrTlAdpFixtureState&)> script;
+    std::function<void(ZrTlAdpFixtureState&, MockOrbManager&)> script;
     std::vector<std::string> entryCalls;  // fixture entry points, in call order
     std::vector<ExpectedLine> lines;
     int result;
@@ -81,7 +89,7 @@ void PrintTo(const InitCase& c, std::ostream* os)
     *os << c.name;
 }
 
-void nothing(ZrTlAdpFixtureState&) {}
+void nothing(ZrTlAdpFixtureState&, MockOrbManager&) {}
 
 const std::vector<std::string> kAllEntries = {"getAdapterObject", "setCorbaObj", "getCallBackServant",
                                               "setCorbaCallbackObj"};
@@ -89,11 +97,8 @@ const std::vector<std::string> kAllEntries = {"getAdapterObject", "setCorbaObj",
 const InitCase kInitCases[] = {
     {"AllEntryPoints", "full", nothing, kAllEntries, {kServantFound}, 0x800, true, true, 1, true, ""},
     {"BaseInitMinusOneStopsAfterAdapterObject", "full",
-     [](ZrTlAdpFixtureState&) { zrsfwdouble::setResult(Call::AdapterInit, -1); }, {"getAdapterObject"}, {}, 0x800,
-     false, false, 0, false, ""},
-    {"BaseInitMinusTwoCountsAsSuccess", "full",
-     [](ZrTlAdpFixtureState&) { zrsfwdouble::setResult(Call::AdapterInit, -2); }, kAllEntries, {kServantFound}, 0x800,
-     true, true, 1, true, ""},
+     [](ZrTlAdpFixtureState&, MockOrbManager& orb) { ON_CALL(orb, getObject()).WillByDefault(Return(-1)); },
+     {"getAdapterObject"}, {}, 0x800, false, false, 0, false, ""},
     {"MissingLibrary", "missing", nothing, {}, {kNoGetAdapterObject, kNoSetCorbaObj, kNoCallback}, 0x800, true, false,
      0, false, ""},
     {"NoGetAdapterObject", "nogetobject", nothing, {"setCorbaObj", "getCallBackServant", "setCorbaCallbackObj"},
@@ -105,27 +110,28 @@ const InitCase kInitCases[] = {
     {"NoSetCorbaCallbackObj", "nosetcallback", nothing, {"getAdapterObject", "setCorbaObj", "getCallBackServant"},
      {kServantFound, kNoSetCallback}, 0x800, true, true, 1, false, ""},
     {"ResolutionFails", "full",
-     [](ZrTlAdpFixtureState&) { zrsfwdouble::setResult(Call::ResolveObjectByName, -1); }, kAllEntries,
-     {kServantFound}, 0x800, true, false, 0, false, ""},
-    {"NoOrbManager", "full", [](ZrTlAdpFixtureState&) { zrsfwdouble::setAdapterOrbManager(false); }, kAllEntries,
-     {kServantFound}, 0x800, false, false, 0, false, ""},
-    {"NullServantIsStillActivated", "full", [](ZrTlAdpFixtureState& f) { f.supplyServant = false; },
+     [](ZrTlAdpFixtureState&, MockOrbManager& orb) {
+         ON_CALL(orb, resolveObjectByName(_, _)).WillByDefault(Return(-1));
+     },
+     kAllEntries, {kServantFound}, 0x800, true, false, 0, false, ""},
+    {"NullServantIsStillActivated", "full", [](ZrTlAdpFixtureState& f, MockOrbManager&) { f.supplyServant = false; },
      {"getAdapterObject", "setCorbaObj", "getCallBackServant"}, {kServantFound}, 0x800, true, true, 1, false, ""},
-    {"LibraryTakesTheReferenceOver", "full", [](ZrTlAdpFixtureState& f) { f.takeOverReference = true; }, kAllEntries,
+    {"LibraryTakesTheReferenceOver", "full",
+     [](ZrTlAdpFixtureState& f, MockOrbManager&) { f.takeOverReference = true; }, kAllEntries,
      {kServantFound}, 0x800, true, true, 1, true, ""},
     {"SystemExceptionInResolution", "full",
-     [](ZrTlAdpFixtureState&) {
-         zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::Transient);
+     [](ZrTlAdpFixtureState&, MockOrbManager& orb) {
+         ON_CALL(orb, resolveObjectByName(_, _)).WillByDefault(Throw(CORBA::TRANSIENT()));
      },
      {"getAdapterObject"}, {}, kSystemException, true, false, 0, false, "SYSTEM EXCEPTION: TRANSIENT"},
     {"UserExceptionInResolution", "full",
-     [](ZrTlAdpFixtureState&) {
-         zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::NotFound);
+     [](ZrTlAdpFixtureState&, MockOrbManager& orb) {
+         ON_CALL(orb, resolveObjectByName(_, _)).WillByDefault(Throw(CosNaming::NamingContext::NotFound()));
      },
      {"getAdapterObject"}, {}, kUserException, true, false, 0, false, "\tException: NotFound"},
     {"SystemExceptionInCallbackActivation", "full",
-     [](ZrTlAdpFixtureState&) {
-         zrsfwdouble::setThrow(Call::ActivateTransientObject, zrsfwdouble::Throw::ObjectNotExist);
+     [](ZrTlAdpFixtureState&, MockOrbManager& orb) {
+         ON_CALL(orb, activateTransientObject(_, _)).WillByDefault(Throw(CORBA::OBJECT_NOT_EXIST()));
      },
      {"getAdapterObject", "setCorbaObj", "getCallBackServant"}, {kServantFound}, kSystemException, true, true, 1,
      false, "SYSTEM EXCEPTION: OBJECT_NOT_EXIST"},
@@ -140,7 +146,19 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
     const std::string path = missing ? fixtureName("missing") : fixtureName(c.variant);
     ZrTlAdpFixtureState* state = missing ? nullptr : &fixture(c.variant);
     ZrTlAdpFixtureState unused;
-    c.script(state ? *state : unused);
+    c.script(state ? *state : unused, m_orb);
+    // The base init takes the ORB manager once; the object name is resolved
+    // and the callback servant activated as often as the row says.
+    EXPECT_CALL(m_orb, getObject()).Times(1);
+    EXPECT_CALL(m_orb, resolveObjectByName(StrEq("CorvelObject"), _)).Times(c.resolves ? 1 : 0);
+    TAO_ServantBase* activated = nullptr;
+    std::size_t referencesBeforeActivation = 0;
+    const auto notes = [&](TAO_ServantBase* servant) {
+        activated = servant;
+        referencesBeforeActivation = references().size();
+        return true;
+    };
+    EXPECT_CALL(m_orb, activateTransientObject(Truly(notes), _)).Times(c.activations);
     // The module trace as it stood when the library's getCallBackServant ran.
     std::vector<std::string> linesAtGetCallBackServant;
     if (state)
@@ -162,18 +180,14 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
     else
         EXPECT_EQ(printed, "");
 
-    const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
-    ASSERT_EQ(inits.size(), 1u);
-    EXPECT_THAT(inits[0].argv, ElementsAre("CorvelObject", path));
-
-    const std::vector<zrsfwdouble::CallRecord> resolves = zrsfwdouble::calls(Call::ResolveObjectByName);
-    ASSERT_EQ(resolves.size(), c.resolves ? 1u : 0u);
-    EXPECT_EQ(c.resolves ? resolves[0].name : "CorvelObject", "CorvelObject");
-    const CORBA::Object_ptr resolved = c.resolves ? resolves[0].object : nullptr;
-
-    const std::vector<zrsfwdouble::CallRecord> activations = zrsfwdouble::calls(Call::ActivateTransientObject);
-    ASSERT_EQ(activations.size(), static_cast<std::size_t>(c.activations));
-    const CORBA::Object_ptr callback = c.activations ? activations[0].object : nullptr;
+    // The references handed out, in order: the resolved one, when
+    // resolution succeeds, then the callback's, when activation succeeds.
+    const std::vector<CORBA::Object_ptr> refs = references();
+    const std::size_t resolvedCount = c.activations ? referencesBeforeActivation : refs.size();
+    ASSERT_LE(resolvedCount, 1u);
+    ASSERT_LE(refs.size() - resolvedCount, 1u);
+    const CORBA::Object_ptr resolved = resolvedCount ? refs[0] : nullptr;
+    const CORBA::Object_ptr callback = refs.size() > resolvedCount ? refs.back() : nullptr;
 
     const auto called = [&c](const char* entry) {
         return std::find(c.entryCalls.begin(), c.entryCalls.end(), entry) != c.entryCalls.end();
@@ -192,7 +206,7 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
     EXPECT_EQ(adapter.adapterObject() != nullptr, supplied);
     EXPECT_EQ(state->adapterObjectsAlive, supplied ? 1 : 0);
     EXPECT_EQ(state->receivedObject, c.referenceHandedOver ? resolved : nullptr);
-    EXPECT_EQ(c.activations ? activations[0].servant : state->servant, state->servant);
+    EXPECT_EQ(c.activations ? activated : state->servant, state->servant);
     EXPECT_EQ(state->servantVariableWasNull, called("getCallBackServant"));
     EXPECT_EQ(state->callbackObject, c.callbackGetsReference ? callback : nullptr);
 
@@ -209,14 +223,9 @@ TEST_F(AdapterImplTest, InitWithoutBothArgumentsReadsNeitherName)
 {
     ZrTlCorvelSvcAdapterInst2 adapter;
     Args args{"ignored"};
+    EXPECT_CALL(m_orb, getObject()).Times(1);
+    EXPECT_CALL(m_orb, resolveObjectByName(StrEq(""), _)).Times(1);
     EXPECT_EQ(adapter.init(args.argc(), args.argv()), 0x800);
-
-    const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
-    ASSERT_EQ(inits.size(), 1u);
-    EXPECT_EQ(inits[0].argc, 1);
-    const std::vector<zrsfwdouble::CallRecord> resolves = zrsfwdouble::calls(Call::ResolveObjectByName);
-    ASSERT_EQ(resolves.size(), 1u);
-    EXPECT_EQ(resolves[0].name, "");
     EXPECT_EQ(adapter.adapterObject(), nullptr);
     const std::vector<std::string> texts = m_trace.texts();
     ASSERT_FALSE(texts.empty());
@@ -234,6 +243,8 @@ TEST_F(AdapterImplTest, ANameThatIsAPathIsNotLoaded)
                                     std::string("..\\") + fixtureName("full"), std::string(".."), std::string(".")}) {
         SCOPED_TRACE(name);
         m_trace.clear();
+        // The object name is resolved as ever.
+        EXPECT_CALL(m_orb, resolveObjectByName(StrEq("CorvelObject"), _)).Times(1);
         ZrTlCorvelSvcAdapterInst5 adapter;
         Args args{"CorvelObject", name};
         EXPECT_EQ(adapter.init(args.argc(), args.argv()), 0x800);
@@ -247,9 +258,8 @@ TEST_F(AdapterImplTest, ANameThatIsAPathIsNotLoaded)
                                     " ; if no callback used, its corect."));
         EXPECT_TRUE(state.calls.empty());
         EXPECT_EQ(adapter.adapterObject(), nullptr);
-        EXPECT_EQ(zrsfwdouble::count(Call::ResolveObjectByName), 1u) << "the object name is resolved as ever";
         adapter.fini();
-        zrsfwdouble::clearCalls();
+        ::testing::Mock::VerifyAndClearExpectations(&m_orb);
     }
 }
 
@@ -258,22 +268,21 @@ TEST_F(AdapterImplTest, ANameThatIsAPathIsNotLoaded)
 TEST_F(AdapterImplTest, NonCorbaExceptionFromResolutionPassesOut)
 {
     ZrTlAdpFixtureState& state = fixture("full");
-    zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::StdRuntimeError);
+    EXPECT_CALL(m_orb, resolveObjectByName(_, _)).WillOnce(Throw(std::runtime_error("from the ORB manager")));
+    EXPECT_CALL(m_orb, activateTransientObject(_, _)).Times(0);
     ZrTlCorvelSvcAdapterInst2 adapter;
     Args args{"CorvelObject", fixtureName("full")};
     ::testing::internal::CaptureStdout();
     EXPECT_THROW(adapter.init(args.argc(), args.argv()), std::runtime_error);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing printed";
-    EXPECT_EQ(zrsfwdouble::count(Call::ResolveObjectByName), 1u);
     EXPECT_THAT(state.calls, ElementsAre("getAdapterObject"));
-    EXPECT_EQ(zrsfwdouble::count(Call::ActivateTransientObject), 0u);
     EXPECT_EQ(adapter.fini(), 0x800);
     EXPECT_EQ(state.adapterObjectsAlive, 0);
 }
 
 struct FiniCase {
     const char* name;
-    long baseResult;
+    bool baseInitSucceeds;  // else the base init found no ORB manager, and its fini answers -1
     bool withAdapterObject;
     int result;
 };
@@ -290,24 +299,29 @@ TEST_P(AdapterFiniTest, DeletesTheAdapterObjectAndReturnsTheBaseResult)
     const FiniCase& c = GetParam();
     ZrTlAdpFixtureState& state = fixture("full");
     state.supplyAdapterObject = c.withAdapterObject;
+    if (!c.baseInitSucceeds)
+        ON_CALL(m_orb, getObject()).WillByDefault(Return(-1));
     ZrTlCorvelSvcAdapterInst3 adapter;
     Args args{"CorvelObject", fixtureName("full")};
     adapter.init(args.argc(), args.argv());
     ASSERT_EQ(state.adapterObjectsAlive, c.withAdapterObject ? 1 : 0);
 
-    zrsfwdouble::setResult(Call::AdapterFini, c.baseResult);
-    zrsfwdouble::clearCalls();
+    // fini gives the ORB manager back, when the base holds it, and calls
+    // nothing else of it.
+    ::testing::Mock::VerifyAndClearExpectations(&m_orb);
+    EXPECT_CALL(m_orb, releaseObject(false)).Times(c.baseInitSucceeds ? 1 : 0);
+    EXPECT_CALL(m_orb, deactivateTransientObject(_)).Times(0);
+    EXPECT_CALL(m_orb, deactivatePersistentObject(_)).Times(0);
+    EXPECT_CALL(m_orb, unbindObject(_)).Times(0);
     EXPECT_EQ(adapter.fini(), c.result);
     EXPECT_EQ(adapter.adapterObject(), nullptr);
     EXPECT_EQ(state.adapterObjectsAlive, 0);
-    EXPECT_THAT(zrsfwdouble::sequence(), ElementsAre(Call::AdapterFini));
 }
 
 const FiniCase kFiniCases[] = {
-    {"BaseZeroWithObject", 0, true, 0x800},
-    {"BaseZeroWithoutObject", 0, false, 0x800},
-    {"BaseMinusOne", -1, true, -1},
-    {"BaseThree", 3, false, 0x803},
+    {"BaseZeroWithObject", true, true, 0x800},
+    {"BaseZeroWithoutObject", true, false, 0x800},
+    {"BaseMinusOne", false, true, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdapterFiniTest, ::testing::ValuesIn(kFiniCases),
@@ -331,19 +345,33 @@ class AdapterTransientTest : public AdapterImplTest, public ::testing::WithParam
 TEST_P(AdapterTransientTest, ActivationAndDeactivationPassTheManagerResultOn)
 {
     const TransientCase& c = GetParam();
+    if (!c.orbManager)
+        ON_CALL(m_orb, getObject()).WillByDefault(Return(-1));
     ZrTlCorvelSvcAdapterInst4 adapter;
     Args args{"CorvelObject", fixtureName("nocallback")};
     adapter.init(args.argc(), args.argv());
-    zrsfwdouble::setAdapterOrbManager(c.orbManager);
-    zrsfwdouble::setResult(Call::ActivateTransientObject, c.managerResult);
-    zrsfwdouble::setResult(Call::DeactivateTransientObject, c.managerResult);
-    zrsfwdouble::clearCalls();
     m_trace.clear();
 
     struct Servant : PortableServer::ServantBase {};
     Servant* servant = new Servant;
     CORBA::Object_ptr obj = nullptr;
+    CORBA::Object_ptr written = nullptr;
+    if (c.orbManager) {
+        ::testing::InSequence order;
+        EXPECT_CALL(m_orb, activateTransientObject(servant, _))
+            .WillOnce(Invoke([&](TAO_ServantBase*, CORBA::Object*& o) {
+                if (c.managerResult >= 0)
+                    written = o = zrsfwmockorb::newReference();
+                return c.managerResult;
+            }));
+        EXPECT_CALL(m_orb, deactivateTransientObject(Truly([&](CORBA::Object* o) { return o == written; })))
+            .WillOnce(Return(c.managerResult));
+    } else {
+        EXPECT_CALL(m_orb, activateTransientObject(_, _)).Times(0);
+        EXPECT_CALL(m_orb, deactivateTransientObject(_)).Times(0);
+    }
     EXPECT_EQ(adapter.activateTransientObject(servant, obj), c.result);
+    EXPECT_EQ(obj, written);
     EXPECT_EQ(adapter.deactivateTransientObject(obj), c.result);
 
     std::vector<ModuleTrace::Line> lines;
@@ -352,17 +380,6 @@ TEST_P(AdapterTransientTest, ActivationAndDeactivationPassTheManagerResultOn)
         lines.push_back({"getOrbManager()->deactivateTransientObject() failed", 0x20020002, ZRTL_SRC_SVCADAPTERIMPL});
     }
     EXPECT_THAT(m_trace.lines(), ElementsAreArray(lines));
-    if (c.orbManager) {
-        const std::vector<zrsfwdouble::CallRecord> records = zrsfwdouble::calls();
-        ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].call, Call::ActivateTransientObject);
-        EXPECT_EQ(records[0].servant, servant);
-        EXPECT_EQ(records[0].object, c.managerResult < 0 ? nullptr : obj);
-        EXPECT_EQ(records[1].call, Call::DeactivateTransientObject);
-        EXPECT_EQ(records[1].object, obj);
-    } else {
-        EXPECT_TRUE(zrsfwdouble::calls().empty());
-    }
     CORBA::release(obj);
     servant->_remove_ref();
     adapter.fini();

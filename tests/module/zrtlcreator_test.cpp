@@ -42,10 +42,14 @@ void operator delete(void* p, const std::nothrow_t&) noexcept
 }
 
 using namespace zrtladptest;
-using zrsfwdouble::Call;
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Invoke;
 using ::testing::IsEmpty;
+using ::testing::Return;
+using ::testing::StrEq;
+using ::testing::Throw;
 
 namespace {
 
@@ -68,12 +72,6 @@ std::string hex(const void* p)
     return buf;
 }
 
-// The base subobject the double records as `self` of the adapter's calls.
-const void* base(Inst* adapter)
-{
-    return static_cast<ZrSfwHmiServiceAdapter*>(adapter);
-}
-
 class CreatorTest : public AdapterSideTest {
 protected:
     void TearDown() override
@@ -82,6 +80,26 @@ protected:
         AdapterSideTest::TearDown();
     }
 
+public:  // for the scripts of table rows
+    // The framework's adapter host or manager, made and installed on demand
+    // and kept until the case ends.
+    TestAdapterHost& host()
+    {
+        if (!m_host)
+            m_host = std::make_unique<TestAdapterHost>();
+        return *m_host;
+    }
+    TestAdapterManager& manager()
+    {
+        if (!m_manager)
+            m_manager = std::make_unique<TestAdapterManager>();
+        return *m_manager;
+    }
+
+    std::unique_ptr<TestAdapterHost> m_host;
+    std::unique_ptr<TestAdapterManager> m_manager;
+
+protected:
     // createObject for service "svc" with object name "CorvelObject".
     long create(Inst*& adapter, const char* name = "svc",
                 ZrSfwAdapterHolder holder = ZrSfwAdapterHolder::OutlivesCall)
@@ -91,38 +109,12 @@ protected:
     }
 };
 
-// The framework calls of an announcement, in order, with what they carried.
-std::vector<std::string> announcementCalls()
-{
-    std::vector<std::string> out;
-    for (const zrsfwdouble::CallRecord& r : zrsfwdouble::calls()) {
-        switch (r.call) {
-        case Call::GetObject:
-        case Call::GetHost:
-        case Call::GetZrSfwAdapterManager:
-            out.push_back(zrsfwdouble::callName(r.call));
-            break;
-        case Call::ReleaseObject:
-            out.push_back(std::string("ReleaseObject(") + (r.flag ? "true" : "false") + ")");
-            break;
-        case Call::HostOnAdapterCreated:
-        case Call::ManagerOnAdapterCreated:
-            out.push_back(std::string(zrsfwdouble::callName(r.call)) + "(" +
-                          (r.creator == Creator::current() ? "creator" : "other") + ", " + r.name + ")");
-            break;
-        default:
-            break;
-        }
-    }
-    return out;
-}
-
 struct AnnounceCase {
     const char* name;
     bool host;
     long hostAnswer;
     bool manager;
-    const char* announcedTo;  // the onAdapterCreated call, or null
+    const char* announcedTo;  // "host", "manager", or null
     bool managerMode;
 };
 
@@ -136,22 +128,34 @@ class CreatorAnnounceTest : public CreatorTest, public ::testing::WithParamInter
 TEST_P(CreatorAnnounceTest, FirstRequestCreatesInitialisesAndAnnounces)
 {
     const AnnounceCase& c = GetParam();
-    zrsfwdouble::setHost(c.host, c.hostAnswer);
-    zrsfwdouble::setAdapterManager(c.manager);
+    if (c.host)
+        ON_CALL(host(), onAdapterCreated).WillByDefault(Return(c.hostAnswer));
+    if (c.manager)
+        manager();
+
+    // The adapter's init takes the ORB manager and resolves the object name;
+    // then the creator takes the manager for the announcement, gives it back,
+    // and announces itself to the host, else the manager.
+    {
+        ::testing::InSequence order;
+        EXPECT_CALL(m_orb, getObject());
+        EXPECT_CALL(m_orb, resolveObjectByName(StrEq("CorvelObject"), _));
+        EXPECT_CALL(m_orb, getObject());
+        EXPECT_CALL(m_orb, releaseObject(false));
+        const auto isCurrent = [](ZrSfwSvcAdpRefCount* creator) { return creator == Creator::current(); };
+        if (c.host)
+            EXPECT_CALL(host(), onAdapterCreated(::testing::Truly(isCurrent), StrEq("svc")))
+                .Times(c.announcedTo && std::string(c.announcedTo) == "host" ? 1 : 0);
+        if (c.manager)
+            EXPECT_CALL(manager(), onAdapterCreated(::testing::Truly(isCurrent), StrEq("svc")))
+                .Times(c.announcedTo && std::string(c.announcedTo) == "manager" ? 1 : 0);
+    }
 
     Inst* first = nullptr;
     ASSERT_EQ(create(first), 0);
     ASSERT_NE(Creator::current(), nullptr);
     EXPECT_EQ(Creator::current()->refCount(), 1);
-    const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
-    ASSERT_EQ(inits.size(), 1u);
-    EXPECT_EQ(inits[0].self, base(first));
-    EXPECT_THAT(inits[0].argv, ElementsAre("CorvelObject", "svc"));
-
-    std::vector<std::string> expected = {"GetObject", "GetHost", "GetZrSfwAdapterManager", "ReleaseObject(false)"};
-    if (c.announcedTo)
-        expected.push_back(std::string(c.announcedTo) + "(creator, svc)");
-    EXPECT_EQ(announcementCalls(), expected);
+    ::testing::Mock::VerifyAndClearExpectations(&m_orb);
 
     // Manager mode shows in the hand-out list: both variables outlive the calls.
     Inst* second = nullptr;
@@ -165,10 +169,10 @@ TEST_P(CreatorAnnounceTest, FirstRequestCreatesInitialisesAndAnnounces)
 }
 
 const AnnounceCase kAnnounceCases[] = {
-    {"HostOnly", true, 0, false, "HostOnAdapterCreated", false},
-    {"HostAnswerOtherThanMinusOneAccepts", true, -2, false, "HostOnAdapterCreated", false},
-    {"ManagerOnly", false, 0, true, "ManagerOnAdapterCreated", true},
-    {"HostTakesPrecedence", true, 0, true, "HostOnAdapterCreated", false},
+    {"HostOnly", true, 0, false, "host", false},
+    {"HostAnswerOtherThanMinusOneAccepts", true, -2, false, "host", false},
+    {"ManagerOnly", false, 0, true, "manager", true},
+    {"HostTakesPrecedence", true, 0, true, "host", false},
     {"NeitherLeavesItUnannounced", false, 0, false, nullptr, false},
 };
 
@@ -177,31 +181,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreatorAnnounceTest, ::testing::ValuesIn(kAnnoun
 
 TEST_F(CreatorTest, LaterRequestSharesTheAdapterWithoutTheFramework)
 {
-    zrsfwdouble::setHost(true);
+    host();
     Inst* first = nullptr;
     ASSERT_EQ(create(first), 0);
-    EXPECT_THAT(zrsfwdouble::traceLines(),
+    EXPECT_THAT(m_trace.frameworkTexts(),
                 ElementsAre(line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>"),
                             line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"),
                             line("svc", "createObject()", 1, "", "<<<<<")));
 
-    zrsfwdouble::clearCalls();
+    m_trace.clear();
+    // Nothing of the framework but the trace channel.
+    m_orb.restoreDefaults();
+    EXPECT_CALL(m_orb, getObject()).Times(0);
+    EXPECT_CALL(m_orb, releaseObject(_)).Times(0);
+    EXPECT_CALL(m_orb, resolveObjectByName(_, _)).Times(0);
+    EXPECT_CALL(m_orb, activateTransientObject(_, _)).Times(0);
+    EXPECT_CALL(host(), onAdapterCreated(_, _)).Times(0);
     Inst* second = nullptr;
     Args other{"OtherObject", "othername"};
     ASSERT_EQ(Creator::createObject(second, "othername", other.argc(), other.argv()), 0);
     EXPECT_EQ(second, first);
     EXPECT_EQ(Creator::current()->refCount(), 2);
-    for (const zrsfwdouble::CallRecord& r : zrsfwdouble::calls())
-        EXPECT_EQ(r.call, Call::SetTrace) << zrsfwdouble::callName(r.call);
-    EXPECT_THAT(zrsfwdouble::traceLines(), ElementsAre(line("svc", "createObject()", 1, " ", ">>>>>"),
+    EXPECT_THAT(m_trace.frameworkTexts(), ElementsAre(line("svc", "createObject()", 1, " ", ">>>>>"),
                                                        line("svc", "addRef()", 1, " ", ">>>>>"),
                                                        line("svc", "addRef()", 2, " ", "<<<<<"),
                                                        line("svc", "createObject()", 2, "", "<<<<<")));
+    m_orb.restoreDefaults();  // the teardown gives the manager back
 }
 
 struct FailureCase {
     const char* name;
-    std::function<void()> script;
+    std::function<void(CreatorTest&)> script;
     long result;
     std::vector<std::string> linesAfterInitEntry;  // up to the teardown's lines
 };
@@ -230,7 +240,7 @@ class CreatorFailureTest : public CreatorTest, public ::testing::WithParamInterf
 TEST_P(CreatorFailureTest, FailedCreationEndsAdapterAndCreator)
 {
     const FailureCase& c = GetParam();
-    c.script();
+    c.script(*this);
     Inst* adapter = reinterpret_cast<Inst*>(&adapter);  // not null, to see it cleared
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(create(adapter), c.result);
@@ -239,35 +249,39 @@ TEST_P(CreatorFailureTest, FailedCreationEndsAdapterAndCreator)
     EXPECT_EQ(adapter, nullptr);
     EXPECT_EQ(Creator::current(), nullptr);
     EXPECT_EQ(Creator::handOutCount(), 0u);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
     std::vector<std::string> expected = {line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>")};
     expected.insert(expected.end(), c.linesAfterInitEntry.begin(), c.linesAfterInitEntry.end());
     expected.insert(expected.end(), kLastReleaseLines.begin(), kLastReleaseLines.end());
-    EXPECT_EQ(zrsfwdouble::traceLines(), expected);
+    EXPECT_EQ(m_trace.frameworkTexts(), expected);
 
     // The next request tries afresh.
-    zrsfwdouble::reset();
+    m_orb.restoreDefaults();
+    m_host.reset();
+    m_manager.reset();
+    EXPECT_CALL(m_orb, resolveObjectByName(StrEq("CorvelObject"), _)).Times(1);
     ASSERT_EQ(create(adapter), 0);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 1u);
     EXPECT_NE(adapter, nullptr);
 }
 
 const FailureCase kFailureCases[] = {
     {"InitFails",
-     [] { zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::Transient); },
+     [](CreatorTest& t) {
+         ON_CALL(t.m_orb, resolveObjectByName(_, _)).WillByDefault(Throw(CORBA::TRANSIENT()));
+     },
      kSystemException, kInitFailedLines},
+    // The adapter's init takes the ORB manager; the creator's own request fails.
     {"GetObjectFails",
-     [] { zrsfwdouble::setResult(Call::GetObject, -7); },
+     [](CreatorTest& t) { EXPECT_CALL(t.m_orb, getObject()).WillOnce(Return(0)).WillOnce(Return(-7)); },
      -7,
      {line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"),
       line("svc", "createObject()", 1, "getObject(pOrbManager) failed", "<<<<<")}},
     {"HostRefuses",
-     [] { zrsfwdouble::setHost(true, -1); },
+     [](CreatorTest& t) { ON_CALL(t.host(), onAdapterCreated).WillByDefault(Return(-1)); },
      kRefused,
      {line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"),
       line("svc", "createObject()", 1, "pHost->onAdapterCreated failed", "<<<<<")}},
     {"ManagerRefuses",
-     [] { zrsfwdouble::setAdapterManager(true, -1); },
+     [](CreatorTest& t) { ON_CALL(t.manager(), onAdapterCreated).WillByDefault(Return(-1)); },
      kRefused,
      {line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"),
       line("svc", "createObject()", 1, "pAdapterManager->onAdapterCreated failed", "<<<<<")}},
@@ -278,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreatorFailureTest, ::testing::ValuesIn(kFailure
 
 struct ThrowCase {
     const char* name;
-    std::function<void()> script;
+    std::function<void(CreatorTest&)> script;
     const char* thrown;  // what reaches the caller of createObject
     bool initEnded;      // the adapter's init had returned
 };
@@ -311,46 +325,52 @@ class CreatorThrowTest : public CreatorTest, public ::testing::WithParamInterfac
 TEST_P(CreatorThrowTest, ExceptionEndsAdapterAndCreatorAndPassesOn)
 {
     const ThrowCase& c = GetParam();
-    c.script();
+    c.script(*this);
     Inst* adapter = reinterpret_cast<Inst*>(&adapter);  // not null, to see it cleared
     EXPECT_EQ(thrownBy([&] { create(adapter); }), c.thrown);
 
     EXPECT_EQ(adapter, nullptr);
     EXPECT_EQ(Creator::current(), nullptr);
     EXPECT_EQ(Creator::handOutCount(), 0u);
-    EXPECT_THAT(zrsfwdouble::acceptedCreators(), IsEmpty());
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 1u);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
+    if (m_host)
+        EXPECT_EQ(m_host->adapterCount(), 0u);
+    if (m_manager)
+        EXPECT_EQ(m_manager->adapterCount(), 0u);
     std::vector<std::string> expected = {line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>")};
     if (c.initEnded)
         expected.push_back(line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"));
     expected.insert(expected.end(), kLastReleaseLines.begin(), kLastReleaseLines.end());
-    EXPECT_EQ(zrsfwdouble::traceLines(), expected);
+    EXPECT_EQ(m_trace.frameworkTexts(), expected);
 
-    zrsfwdouble::reset();
+    m_orb.restoreDefaults();
+    m_host.reset();
+    m_manager.reset();
     ASSERT_EQ(create(adapter), 0);
     EXPECT_NE(adapter, nullptr);
 }
 
 const ThrowCase kThrowCases[] = {
     {"NonCorbaFromResolution",
-     [] { zrsfwdouble::setThrow(Call::ResolveObjectByName, zrsfwdouble::Throw::StdRuntimeError); }, "runtime_error",
+     [](CreatorTest& t) {
+         ON_CALL(t.m_orb, resolveObjectByName(_, _)).WillByDefault(Throw(std::runtime_error("resolution")));
+     },
+     "runtime_error", false},
+    // The adapter's init takes the ORB manager through the framework's base.
+    {"CorbaFromTheBaseInit",
+     [](CreatorTest& t) { EXPECT_CALL(t.m_orb, getObject()).WillOnce(Throw(CORBA::TRANSIENT())); }, "TRANSIENT",
      false},
-    {"CorbaFromTheBaseInit", [] { zrsfwdouble::setThrow(Call::AdapterInit, zrsfwdouble::Throw::Transient); },
-     "TRANSIENT", false},
-    {"FromGetObject", [] { zrsfwdouble::setThrow(Call::GetObject, zrsfwdouble::Throw::StdBadAlloc); }, "bad_alloc",
-     true},
+    {"FromGetObject",
+     [](CreatorTest& t) {
+         EXPECT_CALL(t.m_orb, getObject()).WillOnce(Return(0)).WillOnce(Throw(std::bad_alloc()));
+     },
+     "bad_alloc", true},
     {"FromTheHost",
-     [] {
-         zrsfwdouble::setHost(true);
-         zrsfwdouble::setThrow(Call::HostOnAdapterCreated, zrsfwdouble::Throw::StdRuntimeError);
+     [](CreatorTest& t) {
+         ON_CALL(t.host(), onAdapterCreated).WillByDefault(Throw(std::runtime_error("host")));
      },
      "runtime_error", true},
     {"FromTheManager",
-     [] {
-         zrsfwdouble::setAdapterManager(true);
-         zrsfwdouble::setThrow(Call::ManagerOnAdapterCreated, zrsfwdouble::Throw::CommFailure);
-     },
+     [](CreatorTest& t) { ON_CALL(t.manager(), onAdapterCreated).WillByDefault(Throw(CORBA::COMM_FAILURE())); },
      "COMM_FAILURE", true},
 };
 
@@ -372,7 +392,8 @@ class CreatorAllocationTest : public CreatorTest, public ::testing::WithParamInt
 // out or finish a missing adapter.
 TEST_P(CreatorAllocationTest, NoMemoryLeavesNothingBehind)
 {
-    zrsfwdouble::setHost(true);
+    EXPECT_CALL(host(), onAdapterCreated(_, _)).Times(0);
+    EXPECT_CALL(m_orb, getObject()).Times(0);
     Inst* adapter = nullptr;
     errno = 0;
     g_failNothrowAllocation = GetParam().failingAllocation;
@@ -381,14 +402,14 @@ TEST_P(CreatorAllocationTest, NoMemoryLeavesNothingBehind)
     g_failNothrowAllocation = 0;
     EXPECT_EQ(adapter, nullptr);
     EXPECT_EQ(Creator::current(), nullptr);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 0u);
-    EXPECT_EQ(zrsfwdouble::count(Call::HostOnAdapterCreated), 0u);
-    EXPECT_THAT(zrsfwdouble::traceLines(), IsEmpty());
+    EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
+    ::testing::Mock::VerifyAndClearExpectations(&host());
+    m_orb.restoreDefaults();
 
+    EXPECT_CALL(host(), onAdapterCreated(_, _)).Times(1);
     ASSERT_EQ(create(adapter), 0);
     EXPECT_NE(adapter, nullptr);
     EXPECT_EQ(Creator::current()->refCount(), 1);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 1u);
 }
 
 const AllocationCase kAllocationCases[] = {{"Creator", 1}, {"InstanceObject", 2}};
@@ -430,7 +451,7 @@ TEST_P(CreatorDesignerTest, FormDesignerRefusesAllButThreeNames)
         EXPECT_EQ(result, kRefused);
         EXPECT_EQ(adapter, nullptr);
         EXPECT_EQ(Creator::current(), nullptr);
-        EXPECT_TRUE(zrsfwdouble::calls().empty());
+        EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
     } else {
         EXPECT_EQ(result, 0);
         EXPECT_NE(adapter, nullptr);
@@ -495,6 +516,9 @@ class CreatorCountTest : public CreatorTest, public ::testing::WithParamInterfac
 TEST_P(CreatorCountTest, CountsAndTearsDownAsTold)
 {
     const CountCase& c = GetParam();
+    // Only the adapter's fini gives the ORB manager back without taking it
+    // first (the creation's announcement takes it and gives it back).
+    EXPECT_CALL(m_orb, releaseObject(false)).Times(::testing::AnyNumber());
     std::vector<Inst*> holders(c.requests, nullptr);
     for (Inst*& holder : holders)
         ASSERT_EQ(create(holder), 0);
@@ -502,7 +526,7 @@ TEST_P(CreatorCountTest, CountsAndTearsDownAsTold)
     std::size_t linesBeforeLastStep = 0;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const CountStep& step = c.steps[i];
-        linesBeforeLastStep = zrsfwdouble::traceLines().size();
+        linesBeforeLastStep = m_trace.frameworkTexts().size();
         Creator* const current = Creator::current();
         ASSERT_TRUE(current || step.op == Op::DestroyObject) << "step " << i;
         long result = 0;
@@ -518,11 +542,10 @@ TEST_P(CreatorCountTest, CountsAndTearsDownAsTold)
         EXPECT_EQ(refCount<Inst>(), step.countAfter) << "step " << i;
     }
     if (!c.lastStepLines.empty()) {
-        const std::vector<std::string> lines = zrsfwdouble::traceLines();
+        const std::vector<std::string> lines = m_trace.frameworkTexts();
         EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(linesBeforeLastStep), lines.end()),
                   c.lastStepLines);
     }
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), Creator::current() ? 0u : 1u);
 }
 
 const CountCase kCountCases[] = {
@@ -548,15 +571,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreatorCountTest, ::testing::ValuesIn(kCountCase
 
 TEST_F(CreatorTest, OperationsWithoutCreatorDoNothing)
 {
+    EXPECT_CALL(m_orb, getObject()).Times(0);
+    EXPECT_CALL(m_orb, releaseObject(_)).Times(0);
     EXPECT_EQ(Creator::destroyObject(), 0);
-    EXPECT_TRUE(zrsfwdouble::calls().empty());
+    EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
 }
 
 // The teardown of manager mode clears every recorded variable, in list
 // order, with one group of lines for each.
 TEST_F(CreatorTest, TeardownClearsTheRecordedVariables)
 {
-    zrsfwdouble::setAdapterManager(true);
+    manager();
     Inst* holders[3] = {nullptr, nullptr, nullptr};
     for (Inst*& holder : holders)
         ASSERT_EQ(create(holder), 0);
@@ -565,7 +590,7 @@ TEST_F(CreatorTest, TeardownClearsTheRecordedVariables)
 
     ASSERT_EQ(Creator::destroyObject(), 0);
     ASSERT_EQ(Creator::destroyObject(), 0);
-    zrsfwdouble::clearCalls();
+    m_trace.clear();
     ASSERT_EQ(Creator::destroyObject(), 0);
 
     std::vector<std::string> expected = {line("svc", "destroyObject()", 1, " ", ">>>>><<<<<")};
@@ -578,8 +603,8 @@ TEST_F(CreatorTest, TeardownClearsTheRecordedVariables)
         expected.push_back(
             line("svc", "release()", 0, "After  ", (where + "0x0 " + hex(&holders[i]) + " ").c_str()));
     }
-    EXPECT_EQ(zrsfwdouble::traceLines(), expected);
-    for (const std::string& l : zrsfwdouble::traceLines())
+    EXPECT_EQ(m_trace.frameworkTexts(), expected);
+    for (const std::string& l : m_trace.frameworkTexts())
         EXPECT_EQ(l.find("0x0x"), std::string::npos) << l;
     EXPECT_THAT(holders, ElementsAre(nullptr, nullptr, nullptr));
     EXPECT_EQ(Creator::current(), nullptr);
@@ -590,7 +615,7 @@ TEST_F(CreatorTest, TeardownClearsTheRecordedVariables)
 // call is never recorded.
 TEST_F(CreatorTest, HandOutListGrowsAndSkipsShortLivedVariables)
 {
-    zrsfwdouble::setAdapterManager(true);
+    manager();
     std::vector<Inst*> holders(40, nullptr);
     for (Inst*& holder : holders)
         ASSERT_EQ(create(holder), 0);
@@ -606,7 +631,7 @@ TEST_F(CreatorTest, HandOutListGrowsAndSkipsShortLivedVariables)
     for (Inst* holder : holders)
         EXPECT_EQ(holder, nullptr);
     std::size_t groups = 0;
-    for (const std::string& l : zrsfwdouble::traceLines())
+    for (const std::string& l : m_trace.frameworkTexts())
         groups += l.find("Freed the gecachet Adapter:") != std::string::npos;
     EXPECT_EQ(groups, 40u);
 }
@@ -615,16 +640,16 @@ TEST_F(CreatorTest, HandOutListGrowsAndSkipsShortLivedVariables)
 // clears every recorded variable.
 TEST_F(CreatorTest, TeardownClearsTheRecordedVariablesWithTheChannelOff)
 {
-    zrsfwdouble::setAdapterManager(true);
+    manager();
     Inst* holders[2] = {nullptr, nullptr};
     for (Inst*& holder : holders)
         ASSERT_EQ(create(holder), 0);
-    zrsfwdouble::setTraceOn(false);
-    zrsfwdouble::clearCalls();
+    ModuleTrace::setFrameworkChannel(false);
+    m_trace.clear();
 
     EXPECT_EQ(Creator::current()->release(true), 0);
     EXPECT_THAT(holders, ElementsAre(nullptr, nullptr));
-    EXPECT_EQ(zrsfwdouble::count(Call::SetTrace), 0u);
+    EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
     EXPECT_EQ(Creator::handOutCount(), 0u);
 }
 
@@ -632,16 +657,21 @@ TEST_F(CreatorTest, TeardownClearsTheRecordedVariablesWithTheChannelOff)
 // its variables as they are; the next creator empties the list.
 TEST_F(CreatorTest, DeleteAdapterLeavesTheListAlone)
 {
-    zrsfwdouble::setAdapterManager(true);
+    manager();
     Inst* holders[2] = {nullptr, nullptr};
     for (Inst*& holder : holders)
         ASSERT_EQ(create(holder), 0);
     Inst* const adapter = holders[0];
-    zrsfwdouble::clearCalls();
+    m_trace.clear();
 
+    // The adapter's fini gives the ORB manager back, and that is all.
+    EXPECT_CALL(m_orb, releaseObject(false)).Times(1);
+    EXPECT_CALL(m_orb, getObject()).Times(0);
     EXPECT_EQ(Creator::current()->deleteAdapter(), 0);
     EXPECT_EQ(Creator::current(), nullptr);
-    EXPECT_THAT(zrsfwdouble::sequence(), ElementsAre(Call::AdapterFini));
+    EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
+    EXPECT_EQ(manager().adapterCount(), 0u);
+    m_orb.restoreDefaults();
     EXPECT_THAT(holders, ElementsAre(adapter, adapter));
     EXPECT_EQ(Creator::handOutCount(), 2u);
 
@@ -654,23 +684,17 @@ TEST_F(CreatorTest, NotificationsReachTheAdapter)
 {
     Inst* adapter = nullptr;
     ASSERT_EQ(create(adapter), 0);
-    zrsfwdouble::clearCalls();
+    m_trace.clear();
     Creator* const creator = Creator::current();
-    EXPECT_EQ(creator->serviceCreated("CorvelSample"), 0);
+    ASSERT_TRUE(adapter->isServiceAvailable());
+    ASSERT_FALSE(adapter->isShutdownRequested());
     EXPECT_EQ(creator->serviceRemoved("CorvelOther"), 0);
+    EXPECT_FALSE(adapter->isServiceAvailable());
+    EXPECT_EQ(creator->serviceCreated("CorvelSample"), 0);
+    EXPECT_TRUE(adapter->isServiceAvailable());
     EXPECT_EQ(creator->onAdapterShutdown(), 0);
-
-    const std::vector<zrsfwdouble::CallRecord> records = zrsfwdouble::calls();
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[0].call, Call::AdapterServiceCreated);
-    EXPECT_EQ(records[0].name, "CorvelSample");
-    EXPECT_EQ(records[1].call, Call::AdapterServiceRemoved);
-    EXPECT_EQ(records[1].name, "CorvelOther");
-    EXPECT_EQ(records[2].call, Call::SetTrace);
-    EXPECT_EQ(records[2].name, line("svc", "onAdapterShutdown()", 1, " ", ">>>>><<<<<"));
-    EXPECT_EQ(records[3].call, Call::AdapterOnAdapterShutdown);
-    for (const zrsfwdouble::CallRecord& r : records)
-        EXPECT_EQ(r.self, base(adapter));
+    EXPECT_TRUE(adapter->isShutdownRequested());
+    EXPECT_THAT(m_trace.frameworkTexts(), ElementsAre(line("svc", "onAdapterShutdown()", 1, " ", ">>>>><<<<<")));
 }
 
 TEST_F(CreatorTest, LinesAreCutToTheBufferAndSkippedWhenTheChannelIsOff)
@@ -678,24 +702,28 @@ TEST_F(CreatorTest, LinesAreCutToTheBufferAndSkippedWhenTheChannelIsOff)
     const std::string longName(600, 'n');
     Inst* adapter = nullptr;
     ASSERT_EQ(create(adapter, longName.c_str()), 0);
-    const std::vector<std::string> lines = zrsfwdouble::traceLines();
+    const std::vector<std::string> lines = m_trace.frameworkTexts();
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& l : lines)
         EXPECT_EQ(l, longName.substr(0, 511));
 
-    zrsfwdouble::setTraceOn(false);
-    zrsfwdouble::clearCalls();
+    ModuleTrace::setFrameworkChannel(false);
+    m_trace.clear();
     Inst* second = nullptr;
     ASSERT_EQ(create(second, longName.c_str()), 0);
     Creator::current()->release(true);
-    EXPECT_EQ(zrsfwdouble::count(Call::SetTrace), 0u);
+    EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
 }
 
 // The framework may call back into the creator from inside onAdapterCreated
 // on the creating thread.
 TEST_F(CreatorTest, FrameworkMayAddRefInsideTheAnnouncement)
 {
-    zrsfwdouble::setAdapterManager(true, 0, [](ZrSfwSvcAdpRefCount* creator, const char*) { creator->addRef(); });
+    ON_CALL(manager(), onAdapterCreated).WillByDefault(Invoke([this](ZrSfwSvcAdpRefCount* creator, const char* name) {
+        const long answer = manager().accept(creator, name);
+        creator->addRef();
+        return answer;
+    }));
     Inst* adapter = nullptr;
     ASSERT_EQ(create(adapter), 0);
     EXPECT_NE(adapter, nullptr);
@@ -706,12 +734,16 @@ TEST_F(CreatorTest, FrameworkMayAddRefInsideTheAnnouncement)
 // hand out.
 TEST_F(CreatorTest, FrameworkMayEndTheCreatorInsideTheAnnouncement)
 {
-    zrsfwdouble::setHost(true, 0, [](ZrSfwSvcAdpRefCount* creator, const char*) { creator->release(true); });
+    ON_CALL(host(), onAdapterCreated).WillByDefault(Invoke([this](ZrSfwSvcAdpRefCount* creator, const char* name) {
+        const long answer = host().accept(creator, name);
+        creator->release(true);
+        return answer;
+    }));
     Inst* adapter = nullptr;
     EXPECT_EQ(create(adapter), kRefused);
     EXPECT_EQ(adapter, nullptr);
     EXPECT_EQ(Creator::current(), nullptr);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
+    EXPECT_EQ(host().adapterCount(), 0u) << "the ended adapter was not told to the host";
 }
 
 }  // namespace

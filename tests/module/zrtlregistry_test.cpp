@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <typeinfo>
 
 using namespace zrtladptest;
-using zrsfwdouble::Call;
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Invoke;
 using ::testing::IsEmpty;
+using ::testing::Return;
+using ::testing::StrEq;
 
 namespace {
 
@@ -66,6 +70,22 @@ ModuleTrace::Line registryLine(const std::string& text)
 
 ZrTlCorvelSvcAdapterImpl* const kUntouched = reinterpret_cast<ZrTlCorvelSvcAdapterImpl*>(0x10);
 
+// The names the host was told, in order, in a list of its own.
+struct AnnouncedNames {
+    std::mutex lock;
+    std::vector<std::string> names;  // guarded by lock
+    void noteIn(TestAdapterHost& host)
+    {
+        ON_CALL(host, onAdapterCreated).WillByDefault(Invoke([this, &host](ZrSfwSvcAdpRefCount* c, const char* n) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                names.push_back(n ? n : "(null)");
+            }
+            return host.accept(c, n);
+        }));
+    }
+};
+
 class RegistryTest : public AdapterSideTest {
 protected:
     void SetUp() override
@@ -80,17 +100,17 @@ protected:
 
 TEST_F(RegistryTest, FirstRequestAddsTheNameLaterOnesShare)
 {
+    TestAdapterHost host;
+    EXPECT_CALL(m_orb, resolveObjectByName(StrEq("CorvelObject"), _)).Times(1);
+    EXPECT_CALL(m_orb, resolveObjectByName(StrEq("OtherObject"), _)).Times(0);
+    EXPECT_CALL(host, onAdapterCreated(_, StrEq("corvel"))).Times(1);
     ZrTlCorvelSvcAdapterImpl* first = nullptr;
     ASSERT_EQ(getAdapterPointer(first, "CorvelObject", "corvel"), 0);
     EXPECT_EQ(instanceClassOf(first), 1);
-    const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
-    ASSERT_EQ(inits.size(), 1u);
-    EXPECT_THAT(inits[0].argv, ElementsAre("CorvelObject", "corvel"));
 
     ZrTlCorvelSvcAdapterImpl* second = nullptr;
     ASSERT_EQ(getAdapterPointer(second, "OtherObject", "corvel"), 0);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 1u);
     EXPECT_EQ(refCount<ZrTlCorvelSvcAdapterInst1>(), 2);
 
     EXPECT_EQ(releaseAdapterPointer("corvel"), 0);
@@ -118,8 +138,13 @@ TEST_F(RegistryTest, EleventhNameHasNoInstanceClass)
         EXPECT_EQ(instanceClassOf(adapter), i + 1);
     }
     EXPECT_EQ(counts(), std::vector<long>(10, 1));
-    zrsfwdouble::clearCalls();
     m_trace.clear();
+    // Nothing reaches the framework.
+    EXPECT_CALL(m_orb, getObject()).Times(0);
+    EXPECT_CALL(m_orb, releaseObject(_)).Times(0);
+    EXPECT_CALL(m_orb, resolveObjectByName(_, _)).Times(0);
+    EXPECT_CALL(m_orb, activateTransientObject(_, _)).Times(0);
+    EXPECT_CALL(m_orb, deactivateTransientObject(_)).Times(0);
 
     ZrTlCorvelSvcAdapterImpl* adapter = kUntouched;
     EXPECT_EQ(getAdapterPointer(adapter, "obj", "eleventh"), -1);
@@ -140,25 +165,24 @@ TEST_F(RegistryTest, EleventhNameHasNoInstanceClass)
                             registryLine("releaseAdapterPointer eleventh"),
                             registryLine("releaseAdapterPointer eleventh"), registryLine("getAdapterPointer eleventh"),
                             registryLine("getAdapterPointer eleventh")));
-    EXPECT_THAT(zrsfwdouble::calls(), IsEmpty());
     EXPECT_EQ(counts(), std::vector<long>(10, 1));
+    m_orb.restoreDefaults();  // the teardown ends the ten
 }
 
 // Names are compared in full: letter case counts, and so do characters
 // outside Latin-1, although the texts the creator gets are the same.
 TEST_F(RegistryTest, NamesAreComparedExactly)
 {
+    TestAdapterHost host;
+    AnnouncedNames announced;
+    announced.noteIn(host);
     const QString names[] = {"corvel", "Corvel", QString::fromUtf8("a\xc4\x81"), QString::fromUtf8("a\xc4\x82"), ""};
     for (int i = 0; i < 5; ++i) {
         ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
         ASSERT_EQ(getAdapterPointer(adapter, "obj", names[i]), 0) << i;
         EXPECT_EQ(instanceClassOf(adapter), i + 1) << i;
     }
-    const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
-    ASSERT_EQ(inits.size(), 5u);
-    EXPECT_EQ(inits[2].argv.at(1), "a?");
-    EXPECT_EQ(inits[3].argv.at(1), "a?");
-    EXPECT_EQ(inits[4].argv.at(1), "");
+    EXPECT_THAT(announced.names, ElementsAre("corvel", "Corvel", "a?", "a?", ""));
 }
 
 TEST_F(RegistryTest, ReleaseOfAnUnknownNameChangesNothing)
@@ -173,18 +197,20 @@ TEST_F(RegistryTest, ReleaseOfAnUnknownNameChangesNothing)
 TEST_F(RegistryTest, LastReleaseEndsTheAdapterTheNextRequestMakesANewOne)
 {
     ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+    TestAdapterManager manager;
     ASSERT_EQ(getAdapterPointer(adapter, "obj", "corvel"), 0);
+    ASSERT_EQ(manager.adapterCount(), 1u);
     EXPECT_EQ(releaseAdapterPointer("corvel"), 0);
     EXPECT_EQ(ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
+    EXPECT_EQ(manager.adapterCount(), 0u) << "the adapter's fini told the manager";
+    EXPECT_CALL(m_orb, releaseObject(_)).Times(0);
     EXPECT_EQ(releaseAdapterPointer("corvel"), 0);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
+    ::testing::Mock::VerifyAndClearExpectations(&m_orb);
 
+    EXPECT_CALL(m_orb, resolveObjectByName(StrEq("newobj"), _)).Times(1);
+    EXPECT_CALL(manager, onAdapterCreated(_, StrEq("corvel"))).Times(1);
     ASSERT_EQ(getAdapterPointer(adapter, "newobj", "corvel"), 0);
     EXPECT_EQ(instanceClassOf(adapter), 1);
-    const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
-    ASSERT_EQ(inits.size(), 2u);
-    EXPECT_THAT(inits[1].argv, ElementsAre("newobj", "corvel"));
 }
 
 // The texts the creator and the adapter get are Latin-1 as QString::toLatin1
@@ -192,7 +218,9 @@ TEST_F(RegistryTest, LastReleaseEndsTheAdapterTheNextRequestMakesANewOne)
 // too long for a buffer on the stack.
 TEST_F(RegistryTest, CreationTextsAreLatin1OfEveryLength)
 {
-    zrsfwdouble::setHost(true);
+    TestAdapterHost host;
+    AnnouncedNames announced;
+    announced.noteIn(host);
     const QString tail = QString::fromUtf8("\xc3\xa9\xc4\x81\xf0\x9f\x98\x80");  // e-acute, a-macron, one surrogate pair
     const int lengths[] = {4, 8, 15, 127, 128, 129, 5000};
     std::vector<std::string> expected;
@@ -200,31 +228,27 @@ TEST_F(RegistryTest, CreationTextsAreLatin1OfEveryLength)
         const QString service = QString(lengths[i] - tail.size(), QLatin1Char('a' + i)) + tail;
         const QString object = tail + QString(lengths[i], QLatin1Char('o'));
         ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+        EXPECT_CALL(m_orb, resolveObjectByName(StrEq(object.toLatin1().toStdString()), _)).Times(1);
         ASSERT_EQ(getAdapterPointer(adapter, object, service), 0) << lengths[i];
-        const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
-        ASSERT_EQ(inits.size(), static_cast<std::size_t>(i + 1));
-        EXPECT_THAT(inits[i].argv, ElementsAre(object.toLatin1().toStdString(), service.toLatin1().toStdString()))
-            << lengths[i];
         expected.push_back(service.toLatin1().toStdString());
     }
-    std::vector<std::string> announced;
-    for (const zrsfwdouble::CallRecord& r : zrsfwdouble::calls(Call::HostOnAdapterCreated))
-        announced.push_back(r.name);
-    EXPECT_THAT(announced, ElementsAreArray(expected));
+    EXPECT_THAT(announced.names, ElementsAreArray(expected));
 }
 
 // A failed creation is passed on, and the name keeps its position.
 TEST_F(RegistryTest, FailedCreationIsPassedOn)
 {
-    zrsfwdouble::setHost(true, -1);
+    TestAdapterHost host;
+    ON_CALL(host, onAdapterCreated).WillByDefault(Return(-1));
+    EXPECT_CALL(m_orb, activateTransientObject(_, _)).Times(0);
     QObject* adapterObject = reinterpret_cast<QObject*>(0x10);
     EXPECT_EQ(getAdapterObject(adapterObject, "obj", "corvel"), kRefused);
     EXPECT_EQ(adapterObject, nullptr);
     CORBA::Object_ptr obj = nullptr;
     EXPECT_EQ(activateTransientObject(nullptr, obj, "corvel"), kRefused);
-    EXPECT_EQ(zrsfwdouble::count(Call::ActivateTransientObject), 0u);
 
-    zrsfwdouble::setHost(true, 0);
+    ::testing::Mock::VerifyAndClear(&host);
+    ON_CALL(host, onAdapterCreated).WillByDefault(Invoke(&host, &TestAdapterHost::accept));
     ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
     ASSERT_EQ(getAdapterPointer(adapter, "obj", "corvel"), 0);
     EXPECT_EQ(instanceClassOf(adapter), 1);
@@ -255,27 +279,25 @@ TEST_F(RegistryTest, TransientOperationsThroughAnExistingAdapter)
 {
     ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
     ASSERT_EQ(getAdapterPointer(adapter, "obj", "corvel"), 0);
-    zrsfwdouble::clearCalls();
 
     struct Servant : PortableServer::ServantBase {};
     Servant* servant = new Servant;
     CORBA::Object_ptr obj = nullptr;
+    CORBA::Object_ptr made = zrsfwmockorb::newReference();
+    EXPECT_CALL(m_orb, getObject()).Times(0);
+    EXPECT_CALL(m_orb, resolveObjectByName(_, _)).Times(0);
+    {
+        ::testing::InSequence order;
+        EXPECT_CALL(m_orb, activateTransientObject(servant, _))
+            .WillOnce(::testing::DoAll(::testing::SetArgReferee<1>(made), Return(0)));
+        EXPECT_CALL(m_orb, deactivateTransientObject(made)).WillOnce(Return(0));
+        // A failed deactivation does not show in the result.
+        EXPECT_CALL(m_orb, deactivateTransientObject(made)).WillOnce(Return(-1));
+    }
     EXPECT_EQ(activateTransientObject(servant, obj, "corvel"), 0);
-    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj, made);
     EXPECT_EQ(deactivateTransientObject(obj, "corvel"), 0);
     EXPECT_EQ(refCount<ZrTlCorvelSvcAdapterInst1>(), 1);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterInit), 0u);
-
-    const std::vector<zrsfwdouble::CallRecord> activations = zrsfwdouble::calls(Call::ActivateTransientObject);
-    ASSERT_EQ(activations.size(), 1u);
-    EXPECT_EQ(activations[0].servant, servant);
-    EXPECT_EQ(activations[0].object, obj);
-    const std::vector<zrsfwdouble::CallRecord> deactivations = zrsfwdouble::calls(Call::DeactivateTransientObject);
-    ASSERT_EQ(deactivations.size(), 1u);
-    EXPECT_EQ(deactivations[0].object, obj);
-
-    // A failed activation does not show in the result.
-    zrsfwdouble::setResult(Call::DeactivateTransientObject, -1);
     EXPECT_EQ(deactivateTransientObject(obj, "corvel"), 0);
     CORBA::release(obj);
     servant->_remove_ref();
@@ -285,13 +307,16 @@ TEST_F(RegistryTest, TransientOperationsThroughAnExistingAdapter)
 // the call and ends it again.
 TEST_F(RegistryTest, TransientOperationWithoutAdapterMakesOneForTheCall)
 {
+    TestAdapterManager manager;
     CORBA::Object_ptr obj = CORBA::Object::_nil();
+    {
+        ::testing::InSequence order;
+        EXPECT_CALL(m_orb, resolveObjectByName(StrEq(""), _));
+        EXPECT_CALL(manager, onAdapterCreated(_, StrEq("corvel")));
+        EXPECT_CALL(m_orb, deactivateTransientObject(_));
+    }
     EXPECT_EQ(deactivateTransientObject(obj, "corvel"), 0);
-    const std::vector<zrsfwdouble::CallRecord> inits = zrsfwdouble::calls(Call::AdapterInit);
-    ASSERT_EQ(inits.size(), 1u);
-    EXPECT_THAT(inits[0].argv, ElementsAre("", "corvel"));
-    EXPECT_EQ(zrsfwdouble::count(Call::DeactivateTransientObject), 1u);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), 1u);
+    EXPECT_EQ(manager.adapterCount(), 0u) << "the adapter was finished";
     EXPECT_EQ(ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
 }
 
@@ -299,16 +324,18 @@ TEST_F(RegistryTest, TransientOperationWithoutAdapterMakesOneForTheCall)
 // not recorded: the teardown has none to clear.
 TEST_F(RegistryTest, ManagerModeRecordsNoRegistryVariable)
 {
-    zrsfwdouble::setAdapterManager(true);
+    TestAdapterManager manager;
     QObject* adapterObject = nullptr;
     ASSERT_EQ(getAdapterObject(adapterObject, "obj", "corvel"), 0);
     ASSERT_EQ(getAdapterObject(adapterObject, "obj", "corvel"), 0);
     CORBA::Object_ptr obj = nullptr;
     activateTransientObject(nullptr, obj, "corvel");
     EXPECT_EQ(ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>::handOutCount(), 0u);
-    EXPECT_EQ(zrsfwdouble::shutdownAdapters(), 1u);
+    EXPECT_EQ(manager.adapterCount(), 1u);
+    manager.shutdownAdapters();
+    EXPECT_EQ(manager.adapterCount(), 0u);
     EXPECT_EQ(ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
-    for (const std::string& l : zrsfwdouble::traceLines())
+    for (const std::string& l : m_trace.frameworkTexts())
         EXPECT_EQ(l.find("Freed the gecachet Adapter:"), std::string::npos) << l;
     CORBA::release(obj);
 }

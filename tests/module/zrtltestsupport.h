@@ -37,13 +37,18 @@ inline void openModuleTrace()
     zrtrc::setModuleFlags(kModule, 0u);
 }
 
-// Collects the lines of the module trace while it lives.
+// The framework's trace module, where the adapters' trace channel
+// (ZrSfwHmiServiceAdapter::setTrace) writes.
+const char* const kFrameworkModule = "zrsfw";
+
+// Collects the lines of the module trace, and of the framework's, while it
+// lives; the accessors give those of `module`.
 class TraceCapture {
 public:
     TraceCapture()
     {
         zrtrc::setSink([this](const zrtrc::Line& line) {
-            if (line.module != kModule)
+            if (line.module != kModule && line.module != kFrameworkModule)
                 return;
             std::lock_guard<std::mutex> guard(m_lock);
             m_lines.push_back(line);
@@ -51,10 +56,14 @@ public:
     }
     ~TraceCapture() { zrtrc::setSink({}); }
 
-    std::vector<zrtrc::Line> lines() const
+    std::vector<zrtrc::Line> lines(const std::string& module = kModule) const
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_lines;
+        std::vector<zrtrc::Line> out;
+        for (const zrtrc::Line& line : m_lines)
+            if (line.module == module)
+                out.push_back(line);
+        return out;
     }
     std::vector<std::pair<std::string, unsigned int>> textsAndMasks() const
     {
@@ -63,10 +72,10 @@ public:
             out.emplace_back(line.text, line.mask);
         return out;
     }
-    std::vector<std::string> texts() const
+    std::vector<std::string> texts(const std::string& module = kModule) const
     {
         std::vector<std::string> out;
-        for (const zrtrc::Line& line : lines())
+        for (const zrtrc::Line& line : lines(module))
             out.push_back(line.text);
         return out;
     }

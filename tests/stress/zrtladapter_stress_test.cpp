@@ -1,20 +1,31 @@
-// Many client threads getting, releasing, activating and deactivating through
-// the module's exports at once, over ten names with instance classes and two
-// without, with an adapter manager present. Afterwards every reference is
-// given back and every adapter has been finished.
+// Many client threads at once through the module's exports, on the real
+// framework bases and the replacement ORB manager (its plain DefaultCalls,
+// counted; no GoogleMock on these threads):
+//  - getting, releasing, activating and deactivating over ten names with
+//    instance classes and two without, with an adapter manager present;
+//  - first requests for names never seen before, in a different order on
+//    every thread;
+//  - the adapter manager shutting its adapters down while clients get and
+//    release.
+// Afterwards every count on the ORB manager and on the references it handed
+// out is given back and every adapter has been finished. Each case needs a
+// process of its own (the service name list never forgets), as ctest runs
+// them; a ThreadSanitizer build runs them too (label stress).
 #include "zrtladptestsupport.h"
 #include "zrtlcorvelsvcadapter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <typeinfo>
 #include <vector>
-
-using zrsfwdouble::Call;
 
 namespace {
 
@@ -35,6 +46,57 @@ struct NoCreator {
     {
         *all = *all && ZrSfwHmiServiceAdapterCreator<T>::current() == nullptr;
     }
+};
+
+// The ORB manager of these cases: what DefaultCalls does, with the counts
+// of manager requests and give-backs.
+class CountingOrbManager : public zrsfwmockorb::DefaultCalls {
+public:
+    CountingOrbManager() { zrsfwmockorb::install(this); }
+    ~CountingOrbManager() override { zrsfwmockorb::install(nullptr); }
+    long getObject() override
+    {
+        ++taken;
+        return DefaultCalls::getObject();
+    }
+    long releaseObject(bool destroyWhenLast) override
+    {
+        ++givenBack;
+        return DefaultCalls::releaseObject(destroyWhenLast);
+    }
+    std::atomic<long> taken{0};
+    std::atomic<long> givenBack{0};
+};
+
+// Every reference made from `mark` on carries no count any more, and none
+// was given back once too often.
+void expectReferencesGivenBack(std::size_t mark, long overReleasesBefore)
+{
+    const std::vector<CORBA::Object_ptr> refs = zrtladptest::referencesSince(mark);
+    EXPECT_FALSE(refs.empty());
+    std::size_t kept = 0;
+    for (CORBA::Object_ptr ref : refs)
+        kept += zrsfwmockorb::referenceCount(ref) != 0;
+    EXPECT_EQ(kept, 0u) << "of " << refs.size() << " references";
+    EXPECT_EQ(zrsfwmockorb::overReleases(), overReleasesBefore);
+}
+
+// Lets threads start their work at one moment.
+class StartLine {
+public:
+    explicit StartLine(int parties) : m_waiting(parties) {}
+    void arriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (--m_waiting == 0)
+            m_go.notify_all();
+        m_go.wait(lock, [this] { return m_waiting == 0; });
+    }
+
+private:
+    std::mutex m_lock;  // guards m_waiting
+    std::condition_variable m_go;
+    int m_waiting;
 };
 
 bool noCreatorLeft()
@@ -95,8 +157,10 @@ void client(int index, std::atomic<int>& wrong)
 
 TEST(AdapterStress, ConcurrentClientsLeaveEverythingBalanced)
 {
-    zrsfwdouble::reset();
-    zrsfwdouble::setAdapterManager(true);
+    CountingOrbManager orb;
+    ZrSfwAdapterManager manager;
+    const std::size_t mark = zrsfwmockorb::references().size();
+    const long overReleases = zrsfwmockorb::overReleases();
     std::atomic<long> moduleLines{0};
     ModuleTrc::getTrc();
     zrtrc::setSink([&moduleLines](const zrtrc::Line&) { ++moduleLines; });
@@ -119,17 +183,122 @@ TEST(AdapterStress, ConcurrentClientsLeaveEverythingBalanced)
 
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_TRUE(noCreatorLeft());
-    const std::size_t inits = zrsfwdouble::count(Call::AdapterInit);
-    EXPECT_GT(inits, 10u);
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), inits);
-    EXPECT_EQ(zrsfwdouble::count(Call::ManagerOnAdapterCreated), inits);
-    EXPECT_TRUE(zrsfwdouble::acceptedCreators().empty());
+    EXPECT_GT(orb.taken.load(), 20);
+    EXPECT_EQ(orb.givenBack.load(), orb.taken.load()) << "every init and announcement gave its manager back";
+    EXPECT_EQ(manager.adapterCount(), 0u);
     for (int name = 0; name < kNames; ++name)
         EXPECT_EQ(releaseAdapterObject(serviceName(name)), name < 10 ? 0 : -1) << name;
-    EXPECT_EQ(zrsfwdouble::count(Call::AdapterFini), inits);
+    EXPECT_EQ(orb.givenBack.load(), orb.taken.load());
     zrtrc::setSink({});
     EXPECT_GT(moduleLines.load(), 0);
-    zrsfwdouble::reset();
+    expectReferencesGivenBack(mark, overReleases);
+}
+
+// Ten names none of which was asked for before, requested by every thread
+// at once in an order of its own: each name gets one class, the same on
+// every thread, and every class one name.
+TEST(AdapterStress, ConcurrentFirstRequestsGiveEachNameOneClass)
+{
+    CountingOrbManager orb;
+    ZrSfwAdapterManager manager;
+    const int threadCount = 6;
+    std::vector<std::vector<const std::type_info*>> seen(threadCount, std::vector<const std::type_info*>(10));
+    std::atomic<int> wrong{0};
+    StartLine startLine(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &seen, &wrong, &startLine] {
+            std::vector<int> order(10);
+            for (int i = 0; i < 10; ++i)
+                order[i] = i;
+            std::shuffle(order.begin(), order.end(), std::mt19937(77 + t));
+            startLine.arriveAndWait();
+            for (int name : order) {
+                ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+                if (getAdapterPointer(adapter, "FirstObject", QString("first%1").arg(name)) != 0 || !adapter) {
+                    ++wrong;
+                    continue;
+                }
+                seen[t][name] = &typeid(*adapter);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_EQ(wrong.load(), 0);
+
+    std::vector<const std::type_info*> classes;
+    for (int name = 0; name < 10; ++name) {
+        for (int t = 1; t < threadCount; ++t)
+            EXPECT_EQ(seen[t][name], seen[0][name]) << "name " << name << " on thread " << t;
+        classes.push_back(seen[0][name]);
+    }
+    std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(std::unique(classes.begin(), classes.end()), classes.end()) << "two names share a class";
+    EXPECT_EQ(manager.adapterCount(), 10u);
+
+    for (int name = 0; name < 10; ++name)
+        for (int t = 0; t < threadCount; ++t)
+            EXPECT_EQ(releaseAdapterPointer(QString("first%1").arg(name)), 0);
+    EXPECT_TRUE(noCreatorLeft());
+    EXPECT_EQ(orb.givenBack.load(), orb.taken.load());
+}
+
+// The adapter manager shuts its adapters down while clients get and release
+// them. The test holds one reference on every name while the shutdown runs,
+// so that only the shutdown ends the creators it found (the manager cannot
+// guard against a creator another thread deletes under it).
+TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
+{
+    CountingOrbManager orb;
+    ZrSfwAdapterManager manager;
+    const std::size_t mark = zrsfwmockorb::references().size();
+    const long overReleases = zrsfwmockorb::overReleases();
+    const int names = 10;
+    for (int name = 0; name < names; ++name) {
+        QObject* adapterObject = nullptr;
+        ASSERT_EQ(getAdapterObject(adapterObject, "ShutdownObject", QString("down%1").arg(name)), 0);
+    }
+    ASSERT_EQ(manager.adapterCount(), static_cast<std::size_t>(names));
+
+    const int clientCount = 4;
+    std::atomic<int> wrong{0};
+    std::atomic<bool> shutdownDone{false};
+    StartLine startLine(clientCount + 1);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < clientCount; ++c) {
+        clients.emplace_back([c, &wrong, &shutdownDone, &startLine] {
+            std::mt19937 random(500 + c);
+            startLine.arriveAndWait();
+            // Rounds go on for a while after the shutdown, on the adapters
+            // made afresh.
+            for (int round = 0; round < 400 || !shutdownDone.load(); ++round) {
+                const QString service = QString("down%1").arg(static_cast<int>(random() % names));
+                QObject* adapterObject = nullptr;
+                if (getAdapterObject(adapterObject, "ShutdownObject", service) != 0)
+                    ++wrong;
+                if (releaseAdapterObject(service) != 0)
+                    ++wrong;
+                if (round > 100000)
+                    break;
+            }
+        });
+    }
+    startLine.arriveAndWait();
+    manager.shutdownAdapters();
+    shutdownDone = true;
+    for (std::thread& t : clients)
+        t.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    // The test's own references ended with the shutdown; giving them back
+    // finds no creator, or one a client made afresh and holds no more.
+    for (int name = 0; name < names; ++name)
+        releaseAdapterObject(QString("down%1").arg(name));
+    EXPECT_TRUE(noCreatorLeft());
+    EXPECT_EQ(manager.adapterCount(), 0u);
+    EXPECT_EQ(orb.givenBack.load(), orb.taken.load()) << "every adapter was finished once";
+    expectReferencesGivenBack(mark, overReleases);
 }
 
 }  // namespace

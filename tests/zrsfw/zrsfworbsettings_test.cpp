@@ -2,7 +2,7 @@
 // and the framework's defaults for what it leaves unset, whichever of
 // omniORB's sources (options, ORB* environment variables, configuration
 // file) it uses.
-#include "../../platform/zrsfw/zrsfworbsettings.h"
+#include "../../platform/zrsfworb/zrsfworbsettings.h"
 
 #include <gtest/gtest.h>
 

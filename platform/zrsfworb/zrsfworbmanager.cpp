@@ -1,8 +1,9 @@
 // The ORB manager: one omniORB ORB per process, its POAs and the naming
-// service, shared by every service and adapter of the process.
+// service, shared by every service and adapter of the process. The adapter
+// host and manager that getHost and getZrSfwAdapterManager hand out are
+// libzrsfw's (zrsfwsvcadp.cpp), whichever ORB manager a program links.
 #include <zrsfw/zrsfworbmanager.h>
 
-#include "zrsfwinternal.h"
 #include "zrsfworbsettings.h"
 
 #include <omniORB4/Naming.hh>
@@ -466,27 +467,6 @@ long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::O
 long ZrSfwOrbManager::deactivateTransientObject(CORBA::Object* obj)
 {
     return d->deactivate(&Refs::root, obj);
-}
-
-int zrsfw_detail::holdOrbManager(ZrSfwOrbManager*& held)
-{
-    if (held)
-        return 0;
-    ZrSfwOrbManager* manager = nullptr;
-    if (ZrSfwOrbManager::getObject(manager) < 0 || !manager)
-        return -1;
-    held = manager;
-    return 0;
-}
-
-int zrsfw_detail::releaseOrbManager(ZrSfwOrbManager*& held)
-{
-    if (!held)
-        return -1;
-    ZrSfwOrbManager* manager = held;
-    held = nullptr;
-    manager->releaseObject(false);
-    return 0;
 }
 
 CORBA::ORB_ptr ZrSfwOrbManager::orb() const
