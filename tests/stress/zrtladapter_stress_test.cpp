@@ -244,10 +244,11 @@ TEST(AdapterStress, ConcurrentFirstRequestsGiveEachNameOneClass)
     EXPECT_EQ(orb.givenBack.load(), orb.taken.load());
 }
 
-// The adapter manager shuts its adapters down while clients get and release
-// them. The test holds one reference on every name while the shutdown runs,
-// so that only the shutdown ends the creators it found (the manager cannot
-// guard against a creator another thread deletes under it).
+// The adapter manager shuts its adapters down, round after round, while
+// clients get and release them. Before each round the test takes one
+// reference on every name, which only the shutdown ends, so that no creator
+// the shutdown found ends otherwise (the manager cannot guard against a
+// creator another thread deletes under it).
 TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
 {
     CountingOrbManager orb;
@@ -255,10 +256,16 @@ TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
     const std::size_t mark = zrsfwmockorb::references().size();
     const long overReleases = zrsfwmockorb::overReleases();
     const int names = 10;
-    for (int name = 0; name < names; ++name) {
-        QObject* adapterObject = nullptr;
-        ASSERT_EQ(getAdapterObject(adapterObject, "ShutdownObject", QString("down%1").arg(name)), 0);
-    }
+    const int rounds = 30;
+    const auto holdEveryName = [names] {
+        for (int name = 0; name < names; ++name) {
+            QObject* adapterObject = nullptr;
+            if (getAdapterObject(adapterObject, "ShutdownObject", QString("down%1").arg(name)) != 0)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(holdEveryName());
     ASSERT_EQ(manager.adapterCount(), static_cast<std::size_t>(names));
 
     const int clientCount = 4;
@@ -270,22 +277,28 @@ TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
         clients.emplace_back([c, &wrong, &shutdownDone, &startLine] {
             std::mt19937 random(500 + c);
             startLine.arriveAndWait();
-            // Rounds go on for a while after the shutdown, on the adapters
+            // Rounds go on for a while after the shutdowns, on the adapters
             // made afresh.
             for (int round = 0; round < 400 || !shutdownDone.load(); ++round) {
+                // The pointer is not used: a forced release may end the
+                // adapter of a holder at any time.
                 const QString service = QString("down%1").arg(static_cast<int>(random() % names));
-                QObject* adapterObject = nullptr;
-                if (getAdapterObject(adapterObject, "ShutdownObject", service) != 0)
+                ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+                if (getAdapterPointer(adapter, "ShutdownObject", service) != 0)
                     ++wrong;
-                if (releaseAdapterObject(service) != 0)
+                if (releaseAdapterPointer(service) != 0)
                     ++wrong;
-                if (round > 100000)
+                if (round > 1000000)
                     break;
             }
         });
     }
     startLine.arriveAndWait();
-    manager.shutdownAdapters();
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0 && !holdEveryName())
+            ++wrong;
+        manager.shutdownAdapters();
+    }
     shutdownDone = true;
     for (std::thread& t : clients)
         t.join();

@@ -41,7 +41,9 @@ const Category kCategories[] = {
 
 ZrTrc* ModuleTrc::getTrc()
 {
-    ZrTrc* const cell = s_pTrc;
+    // The facility writes the cell atomically, also while other threads make
+    // their first line: read it so too.
+    ZrTrc* const cell = __atomic_load_n(&s_pTrc, __ATOMIC_ACQUIRE);
     if (cell == kReservedCell)
         return nullptr;
     if (cell != nullptr)
@@ -61,7 +63,7 @@ ZrTrc* ModuleTrc::getTrc()
 
     ZrTrc::init(kModuleName, names, descriptions, &s_pTrc, kRegisteredMask, kRegisteredMask);
     // Left at 0 when nothing was registered: the next call tries again.
-    return s_pTrc;
+    return __atomic_load_n(&s_pTrc, __ATOMIC_ACQUIRE);
 }
 
 void zrtlRecordStatus(const char* file, int line, int status)

@@ -38,13 +38,17 @@ public:
 
     // The trace test for a line of level value `level` and `categories`.
     // The first three tests cost no call; only a line that passes them asks
-    // the facility.
+    // the facility. The facility may repoint the record at any accurateIf of
+    // another thread, so it is read with atomic loads (plain loads on this
+    // platform).
     static inline bool isTrcOn(unsigned int level, unsigned int categories)
     {
-        const unsigned int mask = *s_trcCachedInfo.pMask;  // read once for both tests
+        const unsigned int* pMask = __atomic_load_n(&s_trcCachedInfo.pMask, __ATOMIC_ACQUIRE);
+        const unsigned int* pFlags = __atomic_load_n(&s_trcCachedInfo.pFlags, __ATOMIC_ACQUIRE);
+        const unsigned int mask = __atomic_load_n(pMask, __ATOMIC_RELAXED);  // read once for both tests
         if ((mask & categories) != categories)
             return false;
-        if (*s_trcCachedInfo.pFlags & 1u)
+        if (__atomic_load_n(pFlags, __ATOMIC_RELAXED) & 1u)
             return false;
         if (level != 0 && mask < level)
             return false;
