@@ -26,7 +26,8 @@ public:
     // never found.
     // Returns 0 and writes the absolute, cleaned path of the file found into
     // `foundPath`; returns -1 and leaves `foundPath` as it was when nothing
-    // is found.
+    // is found, and notes why (the names and directories tried) for the
+    // program that asked (zrHmiNoteLoadCause).
     long searchFile(const QString& fileName, const QString& area, QString& foundPath) const;
 };
 

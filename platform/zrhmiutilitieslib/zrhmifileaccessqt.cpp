@@ -1,4 +1,5 @@
 #include <zrhmiutilitieslib/zrhmifileaccessqt.h>
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,9 +20,15 @@ QString executableDir()
 // The directories of `area`, in search order. An unset or empty
 // ZRHMI_AREA_<AREA> means the executable's directory, then its ../lib.
 // Empty entries of the list are skipped.
+// The setting that lists the directories of `area`.
+QByteArray areaSetting(const QString& area)
+{
+    return "ZRHMI_AREA_" + area.toUpper().toUtf8();
+}
+
 QStringList areaDirectories(const QString& area)
 {
-    const QByteArray setting = "ZRHMI_AREA_" + area.toUpper().toUtf8();
+    const QByteArray setting = areaSetting(area);
     const QString list = qEnvironmentVariable(setting.constData());
     if (!list.isEmpty())
         return list.split(QLatin1Char(':'), Qt::SkipEmptyParts);
@@ -55,10 +62,15 @@ ZrHmiFileAccessQt::~ZrHmiFileAccessQt() {}
 
 long ZrHmiFileAccessQt::searchFile(const QString& fileName, const QString& area, QString& foundPath) const
 {
-    if (!zrHmiIsBareFileName(fileName))
+    if (!zrHmiIsBareFileName(fileName)) {
+        zrHmiNoteLoadCause(QStringLiteral("%1 not searched for: not a bare file name (it holds '/' or '\\', or is "
+                                          "\".\" or \"..\")")
+                               .arg(fileName));
         return -1;
+    }
     const QStringList names = candidateNames(fileName);
-    for (const QString& dir : areaDirectories(area)) {
+    const QStringList dirs = areaDirectories(area);
+    for (const QString& dir : dirs) {
         for (const QString& name : names) {
             const QFileInfo file(QDir(dir), name);
             if (file.isFile()) {
@@ -67,5 +79,8 @@ long ZrHmiFileAccessQt::searchFile(const QString& fileName, const QString& area,
             }
         }
     }
+    zrHmiNoteLoadCause(QStringLiteral("%1 not found in the area %2 (%3): tried %4 in %5")
+                           .arg(fileName, area, QString::fromUtf8(areaSetting(area)),
+                                names.join(QStringLiteral(", ")), dirs.join(QStringLiteral(", "))));
     return -1;
 }

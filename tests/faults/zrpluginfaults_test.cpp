@@ -157,4 +157,159 @@ TEST(ShellPathNameTest, AServiceNameIsNeverAPath)
     EXPECT_EQ(0, shell.process().termSignal());
 }
 
+// ------------------------------------------------------- the host
+
+struct HostRow {
+    const char* name;
+    std::vector<std::string> startArgs;  // after the module
+    int exitCode;
+    std::vector<std::string> inErrors;  // each expected in standard error
+};
+
+void PrintTo(const HostRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class HostPluginFaultTest : public ::testing::TestWithParam<HostRow> {};
+
+// The host ends with the row's status, not by a signal, and tells the cause
+// on standard error.
+TEST_P(HostPluginFaultTest, TellsTheCause)
+{
+    const HostRow& row = GetParam();
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    writeFile(dir.path() + "/libzrpftext.so", "not a library\n");
+    std::vector<std::string> command = hostCommand(names.initRef(), 0, row.startArgs);
+    command.insert(command.begin() + 1, "--once");
+    ChildProcess host(command, testEnvironment(kPluginDir + ":" + dir.path()));
+    ASSERT_TRUE(host.waitExit(kStartMs + kCallTimeoutMs)) << "the host hangs; it wrote:\n" << clip(host.errors());
+    EXPECT_EQ(0, host.termSignal()) << "the host died; it wrote:\n" << clip(host.errors());
+    EXPECT_EQ(row.exitCode, host.exitCode()) << clip(host.output()) << clip(host.errors());
+    for (const std::string& text : row.inErrors) {
+        EXPECT_NE(std::string::npos, host.errors().find(text)) << text << "\nnot in:\n" << clip(host.errors());
+    }
+    if (row.exitCode == 0) {
+        // Published; the exception in fini cut the withdrawal short.
+        EXPECT_NE(std::string::npos, host.output().find("started ZrTlCorvelService")) << clip(host.output());
+    } else {
+        CORBA::Object_var bound = resolveName(names.port(), "Zrpf");
+        EXPECT_TRUE(CORBA::is_nil(bound)) << "a failed start published the name";
+    }
+}
+
+std::vector<std::string> startWith(const std::string& library)
+{
+    return {"-lib", library, "-class", "Zrpf"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostPluginFaultTest,
+    ::testing::Values(
+        HostRow{"MissingLibrary", startWith("zrpfnothere"), 3,
+                {"zrpfnothere.dll not found in the area appl (ZRHMI_AREA_APPL): tried zrpfnothere.dll, "
+                 "libzrpfnothere.so, zrpfnothere.so in " + kPluginDir,
+                 "start failed (-1)"}},
+        HostRow{"NotALibrary", startWith("zrpftext"), 3, {"Cannot load library ", "/libzrpftext.so"}},
+        HostRow{"UnresolvedSymbol", startWith("zrpfsvc_unresolved"), 3, {"undefined symbol: zrpfNotLinkedAnywhere"}},
+        HostRow{"WrongExportName", startWith("zrpfsvc_wrongexport"), 3,
+                {kPluginDir + "/libzrpfsvc_wrongexport.so has no entry point getInstOfService"}},
+        HostRow{"NullServant", startWith("zrpfsvc_nullservant"), 3,
+                {"getInstOfService of " + kPluginDir + "/libzrpfsvc_nullservant.so returned no servant"}},
+        HostRow{"ThrowingEntryPoint", startWith("zrpfsvc_throws"), 3,
+                {"zrsfwhost: start failed: servant refused by the fixture"}},
+        HostRow{"ThrowingAtFini", startWith("zrpfsvc_finithrows"), 0,
+                {"zrsfwhost: fini failed: closing refused by the fixture"}},
+        HostRow{"NameWithSlash", startWith("../plugins/zrpfsvc_nullservant"), 3,
+                {"../plugins/zrpfsvc_nullservant.dll not searched for: not a bare file name"}},
+        HostRow{"NameDotDot", startWith(".."), 3, {"...dll not found in the area appl"}}),
+    [](const ::testing::TestParamInfo<HostRow>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------- the shell
+
+struct ShellRow {
+    const char* name;
+    std::string service;
+    std::string answer;
+    std::vector<std::string> inErrors;  // each expected in standard error
+};
+
+void PrintTo(const ShellRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ShellPluginFaultTest : public ::testing::TestWithParam<ShellRow> {};
+
+// A get of the row's service answers as the row says, the cause goes to
+// standard error (never among the answers), and the shell goes on.
+TEST_P(ShellPluginFaultTest, TellsTheCauseAndGoesOn)
+{
+    const ShellRow& row = GetParam();
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    writeFile(dir.path() + "/libzrpftext.so", "not a library\n");
+    const std::string fault = dir.path() + "/fault";
+    writeFile(fault, "");
+    std::vector<std::string> env = shellEnvironment(dir.path() + ":" + kPluginDir);
+    env.push_back("ZRPF_FAULT_FILE=" + fault);
+    ClientShell shell(names.initRef(), env);
+
+    EXPECT_EQ(row.answer, shell.ask("get " + row.service + " Zrpf"));
+    EXPECT_EQ("release -1", shell.ask("release sentinel"));
+    EXPECT_EQ(0, shell.quit());
+    EXPECT_EQ(0, shell.process().termSignal()) << "the shell died; it wrote:\n" << clip(shell.process().errors());
+    for (const std::string& text : row.inErrors) {
+        EXPECT_NE(std::string::npos, shell.process().errors().find(text))
+            << text << "\nnot in:\n"
+            << clip(shell.process().errors());
+        EXPECT_EQ(std::string::npos, shell.process().output().find(text)) << "a cause among the answers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShellPluginFaultTest,
+    ::testing::Values(
+        ShellRow{"MissingLibrary", "zrpfnothere", "get 0 null",
+                 {"zrsfwclient: get zrpfnothere: Cannot load library libzrpfnothere.so: (libzrpfnothere.so: cannot "
+                  "open shared object file",
+                  "names tried: libzrpfnothere.so, zrpfnothere; folders: LD_LIBRARY_PATH=",
+                  "zrsfwclient: get zrpfnothere: the object name \"Zrpf\" could not be resolved"}},
+        ShellRow{"NotALibrary", "zrpftext", "get 0 null", {"Cannot load library libzrpftext.so: (", "/libzrpftext.so: "}},
+        ShellRow{"UnresolvedSymbol", "zrpfadp_unresolved", "get 0 null", {"undefined symbol: zrpfNotLinkedAnywhere"}},
+        ShellRow{"WrongExportName", "zrpfadp_wrongexport", "get 0 null",
+                 {"zrsfwclient: get zrpfadp_wrongexport: libzrpfadp_wrongexport.so has no entry point getAdapterObject"}},
+        ShellRow{"NullAdapterObject", "zrpfadp_nullobject", "get 0 null",
+                 {"getAdapterObject of libzrpfadp_nullobject.so stored no adapter object"}},
+        ShellRow{"ThrowingEntryPoint", "zrpfadp_throws", "error exception adapter refused by the fixture", {}},
+        ShellRow{"NameWithSlash", "../plugins/zrpfadp_object", "get 0 null",
+                 {"Cannot load library ../plugins/zrpfadp_object: not a library name"}},
+        ShellRow{"NameDotDot", "..", "get 0 null", {"Cannot load library ..: not a library name"}}),
+    [](const ::testing::TestParamInfo<ShellRow>& info) { return std::string(info.param.name); });
+
+// What a throwing getAdapterObject leaves behind stays consistent: once the
+// cause is gone, the next get of the same name yields the adapter object.
+TEST(ShellPluginFaultAfterwardsTest, TheNextGetWorksOnceTheCauseIsGone)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string fault = dir.path() + "/fault";
+    writeFile(fault, "");
+    std::vector<std::string> env = shellEnvironment(kPluginDir);
+    env.push_back("ZRPF_FAULT_FILE=" + fault);
+    ClientShell shell(names.initRef(), env);
+
+    EXPECT_EQ("error exception adapter refused by the fixture", shell.ask("get zrpfadp_throws Zrpf"));
+    EXPECT_EQ("release 0", shell.ask("release zrpfadp_throws")) << "no adapter was left behind";
+    EXPECT_EQ("error exception adapter refused by the fixture", shell.ask("get zrpfadp_throws Zrpf"));
+    std::filesystem::remove(fault);
+    EXPECT_EQ("get 0 QObject", shell.ask("get zrpfadp_throws Zrpf"));
+    EXPECT_EQ("call error QObject has no method deleteLater taking 1 string arguments",
+              shell.ask("call zrpfadp_throws deleteLater x"));
+    EXPECT_EQ("release 0", shell.ask("release zrpfadp_throws"));
+    EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());
+    EXPECT_EQ(0, shell.process().termSignal());
+}
+
 }  // namespace

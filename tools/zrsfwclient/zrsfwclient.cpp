@@ -11,11 +11,17 @@
 //
 // Anything else prints "error <reason>". Results are the signed decimal of
 // their 32-bit value. Only the answers reach standard output; whatever else
-// the process prints there goes to standard error.
+// the process prints there goes to standard error. An exception out of get,
+// release or call (a plug-in's, passed on by the module) is answered
+// "error exception <what>", and the shell goes on. When get yields no
+// adapter object, why (library not found, the loader's message, a missing
+// entry point, a failed name resolution) is told on standard error.
 
 #include "zrsfwclientnames.h"
 
+#include <zrhmiutilitieslib/zrhmiexceptiontext.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrorb/zrtao.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
@@ -72,8 +78,10 @@ const char kUsage[] =
     "\"call <value>\" or \"call error <reason>\", for names one line\n"
     "\"name <bound name> <alive|dead|unreachable> <endpoint>\" per binding and\n"
     "\"names <count>\" (or \"names error <reason>\"), and \"error <reason>\" for a line\n"
-    "that is no command. Only the answers go to standard output; anything else\n"
-    "printed there (by the module or a library) goes to standard error.\n";
+    "that is no command, or \"error exception <what>\" when a plug-in threw. Only\n"
+    "the answers go to standard output; anything else printed there (by the\n"
+    "module or a library) goes to standard error, and so does the cause when get\n"
+    "yields no adapter object.\n";
 
 // A line longer than this is refused whole, so that no input can make the
 // shell hold more than this much of it.
@@ -187,8 +195,20 @@ public:
     {
     }
 
-    // Runs one command line; false when it asks to quit.
+    // Runs one command line; false when it asks to quit. An exception out
+    // of the command is its answer.
     bool run(const QString& line)
+    {
+        try {
+            return runCommand(line);
+        } catch (...) {
+            answer(QStringLiteral("error exception %1").arg(oneLine(zrHmiCurrentExceptionText())));
+            return true;
+        }
+    }
+
+private:
+    bool runCommand(const QString& line)
     {
         const QStringList words = splitWords(line);
         if (words.isEmpty())
@@ -226,11 +246,16 @@ public:
         return true;
     }
 
-private:
     void get(const QString& service, const QString& objectName)
     {
         QObject* object = nullptr;
+        zrHmiTakeLoadCauses();  // only what this get notes
         const long result = m_get(object, objectName, service);
+        if (!object) {
+            for (const QString& cause : zrHmiTakeLoadCauses())
+                std::fprintf(stderr, "zrsfwclient: get %s: %s\n", service.left(80).toLocal8Bit().constData(),
+                             cause.toLocal8Bit().constData());
+        }
         if (result >= 0 && object)
             m_objects.insert(service, object);
         answer(QStringLiteral("get %1 %2")

@@ -6,7 +6,15 @@
 //
 // Exit status: 0 success; 1 usage error, or a module that cannot be loaded or
 // lacks an export; 2 init failed; 3 start failed.
+//
+// An exception out of an operation of the service object is reported on
+// standard error ("zrsfwhost: start failed: <what>") and taken as a failure
+// of that operation; after a failed start the causes the plug-in searches
+// and loads noted (names and folders searched, the loader's message, a
+// missing entry point, no servant) are printed there too.
 
+#include <zrhmiutilitieslib/zrhmiexceptiontext.h>
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrsfw/zrsfwhmiservice.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
@@ -47,7 +55,9 @@ const char kUsage[] =
     "  --help           print this text\n"
     "\n"
     "Exit status: 0 success; 1 usage error, or a module that cannot be loaded or\n"
-    "lacks an export; 2 init failed; 3 start failed.\n";
+    "lacks an export; 2 init failed; 3 start failed. Why start failed (names and\n"
+    "folders searched, the loader's message, a missing entry point, no servant,\n"
+    "an exception) is told on standard error.\n";
 
 enum ExitCode { kOk = 0, kUsageOrModule = 1, kInitFailed = 2, kStartFailed = 3 };
 
@@ -89,13 +99,37 @@ void raiseOpenFileLimit()
     zrSfwTrace(source, __LINE__, text.c_str());
 }
 
+// Runs `operation`, a call into the module; true when it returned. An
+// exception out of it is reported as "zrsfwhost: <failure>: <what>", and
+// the call counts as failed.
+template <typename Operation>
+bool guarded(const char* failure, Operation operation)
+{
+    try {
+        operation();
+        return true;
+    } catch (...) {
+        std::fprintf(stderr, "zrsfwhost: %s: %s\n", failure, zrHmiCurrentExceptionText().toLocal8Bit().constData());
+        return false;
+    }
+}
+
 // Destroys the service object the way its module wants it destroyed.
 void destroy(ACE_Service_Object* object, DeleterFunction deleter)
 {
-    if (deleter)
-        deleter(object);
-    else
-        delete object;  // a module that gave no deleter: its virtual destructor
+    guarded("destroying the service object failed", [&] {
+        if (deleter)
+            deleter(object);
+        else
+            delete object;  // a module that gave no deleter: its virtual destructor
+    });
+}
+
+// Prints the causes the plug-in searches and loads of this thread noted.
+void printLoadCauses()
+{
+    for (const QString& cause : zrHmiTakeLoadCauses())
+        std::fprintf(stderr, "zrsfwhost: %s\n", cause.toLocal8Bit().constData());
 }
 
 } // namespace
@@ -194,7 +228,9 @@ int main(int argc, char* argv[])
     ZrSfwAdapterHost adapterHost;
 
     DeleterFunction deleter = nullptr;
-    ACE_Service_Object* object = make(&deleter);
+    ACE_Service_Object* object = nullptr;
+    if (!guarded("creating the service object failed", [&] { object = make(&deleter); }))
+        return kUsageOrModule;
     if (!object)
         return fail(kUsageOrModule, QStringLiteral("%1 created no service object").arg(QString::fromLatin1(makeName)));
     ZrSfwHmiService* service = dynamic_cast<ZrSfwHmiService*>(object);
@@ -204,16 +240,25 @@ int main(int argc, char* argv[])
     }
 
     // init is public through the ACE_Shared_Object interface.
-    const int initResult = object->init(serviceArgc, serviceArgs.data());
+    int initResult = -1;
+    if (!guarded("init failed", [&] { initResult = object->init(serviceArgc, serviceArgs.data()); })) {
+        destroy(object, deleter);
+        return kInitFailed;
+    }
     if (initResult < 0) {
         destroy(object, deleter);
         return fail(kInitFailed, QStringLiteral("%1 init failed (%2)").arg(QString::fromLatin1(className)).arg(initResult));
     }
 
-    const int startResult = service->start(serviceArgc, serviceArgs.data());
+    zrHmiTakeLoadCauses();  // only what start notes
+    int startResult = -1;
+    const bool startReturned =
+        guarded("start failed", [&] { startResult = service->start(serviceArgc, serviceArgs.data()); });
     if (startResult == 0) {
         std::printf("started %s\n", className);
         std::fflush(stdout);
+    } else if (startReturned) {
+        printLoadCauses();
     }
 
     if (startResult == 0 && !once) {
@@ -222,16 +267,19 @@ int main(int argc, char* argv[])
         while (sigwait(&stopSignals, &signal) != 0) {
         }
         bool agree = true;
-        service->queryForShutdown(signal, agree);
+        guarded("queryForShutdown failed", [&] { service->queryForShutdown(signal, agree); });
         if (!agree)
             std::fprintf(stderr, "zrsfwhost: %s does not agree to shut down; stopping anyway\n", className);
     }
 
-    adapterHost.shutdownAdapters();
-    if (object->fini() < 0)
+    guarded("shutting the adapters down failed", [&] { adapterHost.shutdownAdapters(); });
+    int finiResult = 0;
+    if (guarded("fini failed", [&] { finiResult = object->fini(); }) && finiResult < 0)
         std::fprintf(stderr, "zrsfwhost: %s fini failed\n", className);
     destroy(object, deleter);
 
+    if (!startReturned)
+        return kStartFailed;
     if (startResult != 0)
         return fail(kStartFailed, QStringLiteral("%1 start failed (%2)").arg(QString::fromLatin1(className)).arg(startResult));
     return kOk;

@@ -1,6 +1,7 @@
 #include "zrtlcorvelplugin.h"
 
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -89,7 +90,13 @@ PluginLibrary& entryFor(const QString& fileName, bool refused)
         if (entry.fileName == fileName && entry.refused == refused)
             return entry;
     }
-    s_pLibraries->push_back(PluginLibrary{fileName, new QLibrary(refused ? QString() : fileName), FileCheck(), refused});
+    QLibrary* const library = new QLibrary(refused ? QString() : fileName);
+    // Every symbol is bound when the library is loaded: a library that lacks
+    // one (IDL stubs not linked, say) is refused by the loader with that
+    // symbol named, instead of killing the process when the function that
+    // needs it is first called.
+    library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    s_pLibraries->push_back(PluginLibrary{fileName, library, FileCheck(), refused});
     return s_pLibraries->back();
 }
 
@@ -126,6 +133,48 @@ QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
     if ((entry && entry->refused) || isCutShort(lib))
         return nullptr;
     return lib.resolve(symbol);
+}
+
+namespace {
+
+// Why `symbol` could not be had from `lib`, for the plug-in's author: the
+// loader's own message, with the names and folders it searched for a name
+// without path, or the missing entry point.
+QString missingEntryCause(QLibrary& lib, const char* symbol)
+{
+    bool loaded;
+    bool refusedOrCut;
+    {
+        std::lock_guard<std::mutex> lock(s_libraryMutex);
+        const PluginLibrary* const entry = entryOf(lib);
+        loaded = lib.isLoaded();
+        refusedOrCut = (entry && entry->refused) || isCutShort(lib);
+    }
+    if (refusedOrCut)
+        return zrtlResolveError(lib);
+    if (loaded)
+        return QStringLiteral("%1 has no entry point %2").arg(lib.fileName(), QLatin1String(symbol));
+    const QString name = lib.fileName();
+    if (name.contains(QLatin1Char('/')) || name.isEmpty())
+        return zrtlResolveError(lib);
+    // QLibrary tries lib<name>.so, then the name as it stands, and reports
+    // the last attempt; the first is the one that tells.
+    QLibrary first(QStringLiteral("lib%1.so").arg(name));
+    first.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    const QString why = first.load() ? zrtlResolveError(lib) : first.errorString();
+    return QStringLiteral("%1 (names tried: lib%2.so, %2; folders: LD_LIBRARY_PATH=%3, then the system's library "
+                          "folders)")
+        .arg(why, name, qEnvironmentVariable("LD_LIBRARY_PATH"));
+}
+
+}  // namespace
+
+QFunctionPointer zrtlResolveRequired(QLibrary& lib, const char* symbol)
+{
+    const QFunctionPointer found = zrtlResolve(lib, symbol);
+    if (!found)
+        zrHmiNoteLoadCause(missingEntryCause(lib, symbol));
+    return found;
 }
 
 QString zrtlResolveError(const QLibrary& lib)

@@ -14,7 +14,9 @@ class QString;
 // (the last attempt failed, or none was made), the call resets it so that
 // the next look-up tries to load the library afresh: a library installed or
 // put right after a failed attempt is loaded by the next adapter creation or
-// start. It is never deleted and its library never
+// start. The library is loaded with every symbol bound at once
+// (QLibrary::ResolveAllSymbolsHint): one with an undefined symbol does not
+// load. It is never deleted and its library never
 // unloaded: servants and adapter objects of a plug-in may be called by the
 // ORB, or deleted, long after the service or adapter that loaded it is gone.
 // The module keeps every such object in a list that lives until the process
@@ -39,6 +41,11 @@ QLibrary* zrtlRefusedPluginLibrary(const QString& name);
 // library's static constructors run under the module's library lock and
 // must not load plug-ins through the module.
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol);
+
+// As zrtlResolve, for an entry point the plug-in must have: when it gives
+// null, the reason (zrtlResolveError) is also noted for the program that
+// asked (zrHmiNoteLoadCause), where a plug-in's author looks first.
+QFunctionPointer zrtlResolveRequired(QLibrary& lib, const char* symbol);
 
 // Why the last zrtlResolve on `lib` gave null: that its name was refused,
 // that its file is cut short, or else the library's own errorString().

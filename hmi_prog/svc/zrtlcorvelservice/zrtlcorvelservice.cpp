@@ -5,6 +5,7 @@
 #include "zrtlcorveltrc.h"
 
 #include <zrhmiutilitieslib/zrhmifileaccessqt.h>
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
@@ -181,10 +182,12 @@ int ZrTlCorvelService::start(int argc, char** argv)
         ZRTL_TRACE(0x20000001, ZRTL_SRC,
                    "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");
         const ZrTlGetInstOfServiceFn getInstOfService =
-            reinterpret_cast<ZrTlGetInstOfServiceFn>(zrtlResolve(*m_pLib, "getInstOfService"));
+            reinterpret_cast<ZrTlGetInstOfServiceFn>(zrtlResolveRequired(*m_pLib, "getInstOfService"));
         if (getInstOfService) {
             ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling fctGetInstOfService().......");
             m_pServiceImpl = getInstOfService();
+            if (m_pServiceImpl == nullptr)
+                zrHmiNoteLoadCause(QStringLiteral("getInstOfService of %1 returned no servant").arg(foundPath));
         }
         if (m_pServiceImpl == nullptr) {
             ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() ERROR: m_pServiceImpl==0");

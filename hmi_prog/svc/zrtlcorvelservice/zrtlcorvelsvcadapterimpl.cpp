@@ -4,6 +4,7 @@
 #include "zrtlcorveltrc.h"
 
 #include <zrhmiutilitieslib/zrhmifileaccessqt.h>
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrsfw/zrsfworbmanager.h>
 
 #include <QByteArray>
@@ -70,9 +71,12 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
         pLib = zrtlRefusedPluginLibrary(sLibName);
     }
 
-    if (ZrTlGetAdapterObjectFn getAdapterObject = reinterpret_cast<ZrTlGetAdapterObjectFn>(zrtlResolve(*pLib, "getAdapterObject")))
+    if (ZrTlGetAdapterObjectFn getAdapterObject =
+            reinterpret_cast<ZrTlGetAdapterObjectFn>(zrtlResolveRequired(*pLib, "getAdapterObject"))) {
         getAdapterObject(&m_pAdapterObject);
-    else
+        if (!m_pAdapterObject)
+            zrHmiNoteLoadCause(QStringLiteral("getAdapterObject of %1 stored no adapter object").arg(pLib->fileName()));
+    } else
         ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                    lookupFailure("\"getAdapterObject\" failed with error: %1", *pLib));
 
@@ -85,13 +89,16 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
     CORBA::Object_var obj{static_cast<CORBA::Object_ptr>(nullptr)};
     try {
         if (ZrSfwOrbManager* pOrbManager = getOrbManager()) {
-            if (pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), obj.inout()) < 0)
+            if (pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), obj.inout()) < 0) {
                 initStatus = -1;
+                zrHmiNoteLoadCause(QStringLiteral("the object name \"%1\" could not be resolved").arg(sObjName));
+            }
         } else {
             initStatus = -1;
+            zrHmiNoteLoadCause(QStringLiteral("no ORB manager to resolve the object name \"%1\"").arg(sObjName));
         }
 
-        if (ZrTlSetCorbaObjFn setCorbaObj = reinterpret_cast<ZrTlSetCorbaObjFn>(zrtlResolve(*pLib, "setCorbaObj")))
+        if (ZrTlSetCorbaObjFn setCorbaObj = reinterpret_cast<ZrTlSetCorbaObjFn>(zrtlResolveRequired(*pLib, "setCorbaObj")))
             setCorbaObj(&obj.inout());
         else
             ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
@@ -110,7 +117,7 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
             }
             if (pServant) {
                 if (ZrTlSetCorbaCallbackObjFn setCorbaCallbackObj =
-                        reinterpret_cast<ZrTlSetCorbaCallbackObjFn>(zrtlResolve(*pLib, "setCorbaCallbackObj"))) {
+                        reinterpret_cast<ZrTlSetCorbaCallbackObjFn>(zrtlResolveRequired(*pLib, "setCorbaCallbackObj"))) {
                     setCorbaCallbackObj(pCallbackObj);  // the library owns it from here
                     pCallbackObj = nullptr;
                 } else {

@@ -1,0 +1,22 @@
+// Why a plug-in could not be found or loaded, told to the program that asked.
+//
+// The searches and loads of plug-ins on a thread note their causes here; a
+// host or a shell empties the list before an operation (zrHmiTakeLoadCauses)
+// and prints what the operation left in it. The trace lines of the module
+// stay as they are; these are for the plug-in's author, on standard error.
+#ifndef ZRHMIUTILITIESLIB_ZRHMILOADCAUSES_H
+#define ZRHMIUTILITIESLIB_ZRHMILOADCAUSES_H
+
+class QString;
+class QStringList;
+
+// Adds `cause`, one line, to the calling thread's list, unless the list
+// already holds it. The list keeps at most 8 causes, each cut to 1000
+// characters, so that no input makes it grow without bound.
+void zrHmiNoteLoadCause(const QString& cause);
+
+// The calling thread's causes, in the order noted; the list is empty
+// afterwards.
+QStringList zrHmiTakeLoadCauses();
+
+#endif
