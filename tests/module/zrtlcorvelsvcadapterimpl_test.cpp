@@ -217,6 +217,67 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
 INSTANTIATE_TEST_SUITE_P(Cases, AdapterInitTest, ::testing::ValuesIn(kInitCases),
                          zrtltest::RowName());
 
+// Every reference init gets from the ORB manager is given back exactly once:
+// the resolved one when init ends, unless the library took it over; the
+// callback's when no library entry point takes it. What the library holds
+// it gives back itself (the fixture on reset).
+struct ReferenceRow {
+    const char* name;
+    const char* variant;
+    bool takeOver;          // the library takes the resolved reference over
+    bool nullServant;       // the library supplies a null callback servant...
+    bool managerAnswersAll; // ...and the manager still answers it with a reference
+    long resolvedHeld;      // counts on the resolved reference after init
+    long callbackHeld;      // counts on the callback reference after init
+};
+
+void PrintTo(const ReferenceRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const ReferenceRow kReferenceRows[] = {
+    {"LibraryTakesTheCallback", "full", false, false, false, 0, 1},
+    {"LibraryTakesBoth", "full", true, false, false, 1, 1},
+    {"NoLibraryTakesTheCallback", "nosetcallback", false, false, false, 0, 0},
+    {"NullServantAnsweredWithAReference", "full", false, true, true, 0, 0},
+    {"NoSetCorbaObj", "nosetobj", false, false, false, 0, 1},
+};
+
+class AdapterReferenceTest : public AdapterImplTest, public ::testing::WithParamInterface<ReferenceRow> {};
+
+TEST_P(AdapterReferenceTest, EveryReferenceIsGivenBackOnce)
+{
+    const ReferenceRow& row = GetParam();
+    ZrTlAdpFixtureState& state = fixture(row.variant);
+    state.takeOverReference = row.takeOver;
+    state.supplyServant = !row.nullServant;
+    if (row.managerAnswersAll)
+        ON_CALL(m_orb, activateTransientObject(_, _))
+            .WillByDefault(Invoke([](TAO_ServantBase*, CORBA::Object*& obj) {
+                obj = zrsfwmockorb::newReference();
+                return 0L;
+            }));
+    const long overReleases = zrsfwmockorb::overReleases();
+    {
+        ZrTlCorvelSvcAdapterInst6 adapter;
+        Args args{"CorvelObject", fixtureName(row.variant)};
+        EXPECT_EQ(adapter.init(args.argc(), args.argv()), 0x800);
+        const std::vector<CORBA::Object_ptr> refs = references();
+        ASSERT_EQ(refs.size(), 2u) << "the resolved reference and the callback's";
+        EXPECT_EQ(zrsfwmockorb::referenceCount(refs[0]), row.resolvedHeld);
+        EXPECT_EQ(zrsfwmockorb::referenceCount(refs[1]), row.callbackHeld);
+        EXPECT_EQ(zrsfwmockorb::overReleases(), overReleases);
+        adapter.fini();
+    }
+    fixture(row.variant);  // the library gives back what it holds
+    for (CORBA::Object_ptr ref : references())
+        EXPECT_EQ(zrsfwmockorb::referenceCount(ref), 0);
+    EXPECT_EQ(zrsfwmockorb::overReleases(), overReleases) << "a reference was given back once too often";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdapterReferenceTest, ::testing::ValuesIn(kReferenceRows), zrtltest::RowName());
+
 // With one argument or none neither name is read: the library name is empty,
 // and the empty object name is still resolved.
 TEST_F(AdapterImplTest, InitWithoutBothArgumentsReadsNeitherName)

@@ -185,6 +185,21 @@ TEST_F(RegistryTest, NamesAreComparedExactly)
     EXPECT_THAT(announced.names, ElementsAre("corvel", "Corvel", "a?", "a?", ""));
 }
 
+// At the edge of Latin-1: U+00FF is the one byte 0xff in both texts, U+0100
+// the first character that becomes '?'.
+TEST_F(RegistryTest, TextsKeepU00FFAndReplaceU0100)
+{
+    TestAdapterHost host;
+    AnnouncedNames announced;
+    announced.noteIn(host);
+    EXPECT_CALL(m_orb, resolveObjectByName(StrEq("o\xff"), _)).Times(1);
+    EXPECT_CALL(m_orb, resolveObjectByName(StrEq("o?"), _)).Times(1);
+    ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+    ASSERT_EQ(getAdapterPointer(adapter, QString::fromUtf8("o\xc3\xbf"), QString::fromUtf8("s\xc3\xbf")), 0);
+    ASSERT_EQ(getAdapterPointer(adapter, QString::fromUtf8("o\xc4\x80"), QString::fromUtf8("s\xc4\x80")), 0);
+    EXPECT_THAT(announced.names, ElementsAre("s\xff", "s?"));
+}
+
 TEST_F(RegistryTest, ReleaseOfAnUnknownNameChangesNothing)
 {
     EXPECT_EQ(releaseAdapterPointer("never"), -1);

@@ -211,6 +211,50 @@ TYPED_TEST(CreatorListTest, ShutdownSkipsACreatorEndedDuringTheShutdown)
     EXPECT_EQ(0u, this->m_owner.adapterCount());
 }
 
+// A creator that ends itself from inside onAdapterShutdown gets no
+// release(true) after it.
+TYPED_TEST(CreatorListTest, ACreatorEndingItselfInItsShutdownIsNotCalledAgain)
+{
+    FakeCreator* a = this->announce("svcA");
+    this->announce("svcB");
+    a->m_onShutdown = [a] { a->release(true); };
+
+    this->m_owner.shutdownAdapters();
+    EXPECT_EQ((std::vector<std::string>{"svcA.onAdapterShutdown()", "svcA.release(true)",
+                                        "svcB.onAdapterShutdown()", "svcB.release(true)"}),
+              this->m_log.calls);
+    EXPECT_TRUE(a->ended());
+    EXPECT_EQ(0u, this->m_owner.adapterCount());
+}
+
+// Whether `owner` is the host or manager installed now (getHost,
+// getZrSfwAdapterManager).
+bool isInstalled(ZrSfwAdapterHost* owner)
+{
+    return ZrSfwOrbManager::getHost() == owner;
+}
+bool isInstalled(ZrSfwAdapterManager* owner)
+{
+    return ZrSfwOrbManager::getZrSfwAdapterManager() == owner;
+}
+
+// An older host or manager that ends while a newer one lives leaves the
+// newer one installed, and the newer one still forgets finished adapters.
+TYPED_TEST(CreatorListTest, AnOlderOneEndingLeavesTheNewerInstalled)
+{
+    auto older = std::make_unique<TypeParam>();
+    auto newer = std::make_unique<TypeParam>();
+    ASSERT_TRUE(isInstalled(newer.get()));
+    older.reset();
+    EXPECT_TRUE(isInstalled(newer.get()));
+
+    FakeCreator creator(this->m_log, "svcN");
+    EXPECT_EQ(0, newer->onAdapterCreated(&creator, "svcN"));
+    EXPECT_EQ(1u, newer->adapterCount());
+    EXPECT_EQ(0, creator.release(false));
+    EXPECT_EQ(0u, newer->adapterCount());
+}
+
 TYPED_TEST(CreatorListTest, ACreatorThatOutlivesItsForcedReleaseIsNotCalledAgain)
 {
     FakeCreator* a = this->announce("svcA");
