@@ -228,17 +228,18 @@ std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::
     std::vector<std::string> options = settings.orbArgs();
     tlsOn = settings.has("sslCAFile") || settings.has("sslKeyFile");
 
-    // 1. Endpoints: loopback and the private Unix socket, unless the process
-    //    chose its own.
+    // 1. Unix sockets in the private folder, unless the process names its
+    //    own: also those of a giop:unix endpoint the process gives itself.
+    if (!privateDir.empty() && !settings.has("unixTransportDirectory"))
+        add(options, "unixTransportDirectory", privateDir);
+    // 2. Endpoints: loopback and a Unix socket, unless the process chose its
+    //    own.
     if (!settings.hasPrefix("endPoint")) {
         add(options, "endPoint", tlsOn ? "giop:ssl:127.0.0.1:" : "giop:tcp:127.0.0.1:");
-        if (!privateDir.empty() || settings.has("unixTransportDirectory")) {
-            if (!settings.has("unixTransportDirectory"))
-                add(options, "unixTransportDirectory", privateDir);
+        if (!privateDir.empty() || settings.has("unixTransportDirectory"))
             add(options, "endPoint", "giop:unix:");
-        }
     }
-    // 2. Plain defaults: enough connections per server for many calling
+    // 3. Plain defaults: enough connections per server for many calling
     //    threads, and idle connections closed soon. omniORB's own idle times
     //    (two and three minutes) let every client that went away leave its
     //    connections open in a server for minutes, and a stranger's idle
@@ -261,7 +262,7 @@ std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::
     if (!tlsOn)
         return options;
 
-    // 3. TLS: the files must be there; the peer is verified and must show a
+    // 4. TLS: the files must be there; the peer is verified and must show a
     //    certificate; other machines are reached over giop:ssl only.
     for (const std::string& f : settings.values("sslCAFile"))
         checkReadable("CA file (sslCAFile)", f);

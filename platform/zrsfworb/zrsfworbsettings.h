@@ -75,9 +75,10 @@ private:
 // The ORB_init options for an ORB with the process's `settings` and the
 // framework's defaults for what the process left unset (the table of the
 // README's "ORB settings"):
+//   - unixTransportDirectory `privateDir` (unless it is empty);
 //   - no endpoint (no endPoint... setting at all): TCP on 127.0.0.1 only
-//     (giop:ssl with TLS on, giop:tcp without) plus a Unix socket in the
-//     private folder `privateDir` (none when it is empty);
+//     (giop:ssl with TLS on, giop:tcp without) plus a Unix socket (none
+//     when there is no folder for it);
 //   - maxGIOPConnectionPerServer kConnectionsPerServer;
 //   - scanGranularity, outConScanPeriod and inConScanPeriod as above;
 //   - with TLS on (sslCAFile or sslKeyFile set): sslVerifyMode peer,fail,

@@ -38,7 +38,8 @@ TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
 {
     const TextFile ca("CA\n");
     const TextFile password("secret words\nsecond line\n");
-    const Options loopback = {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBunixTransportDirectory", kDir,
+    const Options folder = {"-ORBunixTransportDirectory", kDir};
+    const Options loopback = {"-ORBunixTransportDirectory", kDir, "-ORBendPoint", "giop:tcp:127.0.0.1:",
                               "-ORBendPoint", "giop:unix:"};
     const Options connections = {"-ORBmaxGIOPConnectionPerServer", "32", "-ORBscanGranularity", "1",
                                  "-ORBoutConScanPeriod", "10", "-ORBinConScanPeriod", "30"};
@@ -65,18 +66,19 @@ TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
          {},
          "",
          kDir,
-         join({{"-ORBendPoint", "giop:tcp:192.0.2.20:2810"}, connections}),
+         join({{"-ORBendPoint", "giop:tcp:192.0.2.20:2810"}, folder, connections}),
          false},
         {"a publish-only option",
          {"-ORBendPointPublish", "giop:tcp:host.example.org:2810"},
          {},
          "",
          kDir,
-         join({{"-ORBendPointPublish", "giop:tcp:host.example.org:2810"}, connections}),
+         join({{"-ORBendPointPublish", "giop:tcp:host.example.org:2810"}, folder, connections}),
          false},
-        {"an endpoint variable", {}, {"ORBendPoint=giop:tcp::2810", "PATH=/bin"}, "", kDir, connections, false},
+        {"an endpoint variable", {}, {"ORBendPoint=giop:tcp::2810", "PATH=/bin"}, "", kDir,
+         join({folder, connections}), false},
         {"an endpoint in the configuration file", {}, {}, "traceLevel = 1\nendPoint = giop:tcp::\n", kDir,
-         connections, false},
+         join({folder, connections}), false},
         {"a commented-out endpoint", {}, {}, "# endPoint = giop:tcp::\n", kDir, join({loopback, connections}),
          false},
         {"an own Unix folder",
@@ -108,7 +110,7 @@ TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
          "",
          kDir,
          join({{"-ORBsslCAFile", ca.path, "-ORBInitRef", "NameService=corbaloc::192.0.2.10:2809/NameService",
-                "-ORBendPoint", "giop:ssl:127.0.0.1:", "-ORBunixTransportDirectory", kDir, "-ORBendPoint",
+                "-ORBunixTransportDirectory", kDir, "-ORBendPoint", "giop:ssl:127.0.0.1:", "-ORBendPoint",
                 "giop:unix:"},
                connections,
                {"-ORBsslVerifyMode", "peer,fail", "-ORBclientTransportRule", "192.0.2.10 unix,ssl,tcp",
@@ -120,6 +122,7 @@ TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
          "",
          kDir,
          join({{"-ORBendPoint", "giop:ssl:192.0.2.20:2810"},
+               folder,
                connections,
                {"-ORBsslKeyPassword", "secret words"}}),
          true},
