@@ -18,7 +18,9 @@ public:
     // Looks for `fileName` in the directories of `area`: those listed in
     // ZRHMI_AREA_<AREA in upper case>, separated by ':' and searched in order
     // (empty entries skipped); when that is unset or empty, the running
-    // executable's directory, then its ../lib.
+    // executable's directory, then its ../lib, then the installed library
+    // folder relative to it when that differs (../lib/<multiarch> for a
+    // prefix of /usr).
     // In each directory the exact name is tried first; a name ending in ".dll"
     // is then tried as lib<base>.so and <base>.so (base: the name without
     // that ".dll", when not empty). Only regular files (or links to one) are

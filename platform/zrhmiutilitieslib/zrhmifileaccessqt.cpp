@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#ifndef ZRHMI_LIBDIR_FROM_BINDIR
+#error "ZRHMI_LIBDIR_FROM_BINDIR comes from the build: the library folder relative to the program folder"
+#endif
+
 namespace {
 
 QString executableDir()
@@ -17,15 +21,17 @@ QString executableDir()
     return exe.absolutePath();
 }
 
-// The directories of `area`, in search order. An unset or empty
-// ZRHMI_AREA_<AREA> means the executable's directory, then its ../lib.
-// Empty entries of the list are skipped.
 // The setting that lists the directories of `area`.
 QByteArray areaSetting(const QString& area)
 {
     return "ZRHMI_AREA_" + area.toUpper().toUtf8();
 }
 
+// The directories of `area`, in search order. An unset or empty
+// ZRHMI_AREA_<AREA> means the executable's directory, then its ../lib, then
+// the installed library folder seen from the installed programs' folder
+// (ZRHMI_LIBDIR_FROM_BINDIR, when it is not ../lib). Empty entries of the
+// list are skipped.
 QStringList areaDirectories(const QString& area)
 {
     const QByteArray setting = areaSetting(area);
@@ -33,7 +39,11 @@ QStringList areaDirectories(const QString& area)
     if (!list.isEmpty())
         return list.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     const QString exeDir = executableDir();
-    return {exeDir, exeDir + QStringLiteral("/../lib")};
+    QStringList dirs{exeDir, exeDir + QStringLiteral("/../lib")};
+    const QString installed = exeDir + QStringLiteral("/" ZRHMI_LIBDIR_FROM_BINDIR);
+    if (!dirs.contains(installed))
+        dirs.append(installed);
+    return dirs;
 }
 
 // The names tried in each directory, in order.

@@ -1,0 +1,103 @@
+# What `cmake --install` puts where (GNUInstallDirs layout), the relocatable
+# CMake package ZrSfw, the pkg-config files, and the Debian packages that
+# CPack makes of it all (scripts/package). Two components:
+#   runtime      the framework's libraries, the module, every program of
+#                tools/ and the sample plug-ins
+#   development  headers, the CMake package, pkg-config files, the samples'
+#                IDL and the examples
+include(CMakePackageConfigHelpers)
+
+# Installed programs find the installed libraries, and the plug-ins installed
+# beside them, through the RPATH $ORIGIN/../lib. It is written as DT_RPATH,
+# not DT_RUNPATH: a DT_RPATH of the program also serves the dlopen calls made
+# inside Qt Core, so that an adapter library lib<service name>.so installed
+# there is found by name without LD_LIBRARY_PATH.
+set(zr_programs)
+get_property(zr_tool_dirs DIRECTORY ${PROJECT_SOURCE_DIR}/tools PROPERTY SUBDIRECTORIES)
+foreach(dir IN LISTS zr_tool_dirs)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND zr_programs ${target})
+    endif()
+  endforeach()
+endforeach()
+foreach(program IN LISTS zr_programs)
+  set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZR_LIBDIR_FROM_BINDIR}")
+  set_property(TARGET ${program} APPEND PROPERTY LINK_OPTIONS "LINKER:--disable-new-dtags")
+endforeach()
+install(TARGETS ${zr_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# The libraries a plug-in or client links, exported as ZrSfw::<name>;
+# zr_interfaces is ZrSfw::plugin.
+set(zr_exported zr_interfaces zrtrc zrhmiutilitieslib zrsfw zrsfworb zrtlcorvelservice)
+install(TARGETS ${zr_exported} EXPORT ZrSfwTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+# The sample plug-ins, where the installed host and shell find them.
+install(TARGETS corvelsample corvelsampleadapter
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+
+install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
+  PATTERN zrtrctesting.h EXCLUDE)
+install(FILES idl/corvelsample.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/zrsfw/idl COMPONENT development)
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zrsfw/examples COMPONENT development)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
+
+# The CMake package: find_package(ZrSfw 1.0 CONFIG), relocatable (every path
+# relative to the package's own folder).
+set(zr_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZrSfw)
+install(EXPORT ZrSfwTargets NAMESPACE ZrSfw:: DESTINATION ${zr_cmake_dir} COMPONENT development)
+configure_package_config_file(cmake/ZrSfwConfig.cmake.in ${PROJECT_BINARY_DIR}/ZrSfwConfig.cmake
+  INSTALL_DESTINATION ${zr_cmake_dir} PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZrSfwConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ZrSfwConfig.cmake ${PROJECT_BINARY_DIR}/ZrSfwConfigVersion.cmake
+  cmake/ZrSfwDependencies.cmake cmake/ZrSfwIdl.cmake
+  DESTINATION ${zr_cmake_dir} COMPONENT development)
+
+# pkg-config files, relocatable through ${pcfiledir}:
+#   zrsfwplugin   compile flags of a plug-in library (no library to link)
+#   zrsfw, zrsfworb, zrtrc, zrhmiutilitieslib   the framework's libraries
+#   zrtlcorvelservice   the module, for programs that call its client exports
+set(zr_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH ZR_PC_TO_PREFIX /${zr_pc_dir} /)
+string(REGEX REPLACE "/$" "" ZR_PC_TO_PREFIX "${ZR_PC_TO_PREFIX}")
+function(zr_pkg_config name description requires cflags libs)
+  set(ZR_PC_NAME ${name})
+  set(ZR_PC_DESCRIPTION ${description})
+  set(ZR_PC_REQUIRES ${requires})
+  set(ZR_PC_CFLAGS ${cflags})
+  set(ZR_PC_LIBS ${libs})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/zrsfw.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${zr_pc_dir} COMPONENT development)
+endfunction()
+set(zr_pc_base "ACE omniORB4 omniCOS4 omnithread4 Qt5Core")
+zr_pkg_config(zrsfwplugin "Headers of the zrsfw framework for plug-in libraries" "${zr_pc_base}" "" "")
+zr_pkg_config(zrtrc "The zrsfw trace facility" "zrsfwplugin" "" "-L\${libdir} -lzrtrc")
+zr_pkg_config(zrhmiutilitieslib "The zrsfw panel utilities" "zrsfwplugin" "" "-L\${libdir} -lzrhmiutilitieslib")
+zr_pkg_config(zrsfw "The zrsfw service framework: service and adapter bases" "zrsfwplugin" "" "-L\${libdir} -lzrsfw")
+zr_pkg_config(zrsfworb "The zrsfw framework's ORB manager" "zrsfwplugin" "" "-L\${libdir} -lzrsfworb")
+zr_pkg_config(zrtlcorvelservice "The zrtlcorvelservice module's client exports" "zrsfw zrsfworb zrtrc zrhmiutilitieslib"
+  "-DZRTL_CLIENT_EXPORTS" "-L\${libdir} -lzrtlcorvelservice")
+
+# Debian packages: zrsfw (runtime) and zrsfw-dev (development).
+set(CPACK_PACKAGE_NAME zrsfw)
+set(CPACK_PACKAGE_VENDOR "zrsfw")
+set(CPACK_PACKAGE_CONTACT "zrsfw developers <zrsfw@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Operator-panel service framework zrsfw with the module zrtlcorvelservice")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zrsfw)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS omniorb-nameserver)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME zrsfw-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+  "zrsfw (= ${PROJECT_VERSION}), cmake, pkg-config, omniidl, libomniorb4-dev, libcos4-dev, libace-dev, qtbase5-dev")
+include(CPack)

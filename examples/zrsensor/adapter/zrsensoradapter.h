@@ -1,0 +1,71 @@
+// The sensor adapter: the client side of ZrSensor::Sensor as a QObject, made
+// by the entry points ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK makes.
+#ifndef ZRSENSORADAPTER_H
+#define ZRSENSORADAPTER_H
+
+#include <zrsensor.hh>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
+
+#include <QObject>
+#include <QString>
+
+#include <mutex>
+
+class ZrSensorAdapter;
+
+// The callback servant: passes crossings on to its adapter object as the
+// signal limitCrossed, on the ORB's thread, until detach().
+class ZrSensorLimitListener : public POA_ZrSensor::LimitListener {
+public:
+    explicit ZrSensorLimitListener(ZrSensorAdapter* adapter) : m_pAdapter(adapter) {}
+    void limitCrossed(CORBA::Double value, CORBA::Double limit, CORBA::Boolean above) override;
+    // No signal after this returns; the adapter object calls it as it goes.
+    void detach();
+
+private:
+    std::mutex m_mutex;           // guards m_pAdapter, held while signalling
+    ZrSensorAdapter* m_pAdapter;  // not owned; null once detached
+};
+
+// The adapter object: one thread at a time, like any QObject; only the
+// signal comes on the ORB's thread.
+class ZrSensorAdapter : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double limit READ limit WRITE setLimit)
+    // Empty after a call that worked; else why the last one failed.
+    Q_PROPERTY(QString lastError READ lastError)
+
+public:
+    ~ZrSensorAdapter() override;
+
+    // The latest reading, 0 on failure.
+    Q_INVOKABLE double reading();
+    // Records a reading with the sensor.
+    Q_INVOKABLE void record(double value);
+    double limit();
+    void setLimit(double value);
+    QString lastError() const { return m_sLastError; }
+
+    // The entry points' hooks: the sensor's reference, the listener servant,
+    // the listener's reference (subscribed with the sensor).
+    void setCorbaObj(CORBA::Object_ptr obj);
+    ZrSensorLimitListener* getCallBackServant();
+    void setCorbaCallbackObj(CORBA::Object_ptr obj);
+
+signals:
+    // A reading crossed the limit: upwards when `above`.
+    void limitCrossed(double value, double limit, bool above);
+
+private:
+    // Runs `call` on the sensor; a missing sensor or a CORBA exception is
+    // noted in lastError.
+    template <class Call>
+    void onSensor(const char* what, Call call);
+
+    ZrSensor::Sensor_var m_sensor;  // nil without sensor
+    ZrTlKit::CallbackServant<ZrSensorLimitListener> m_listener;
+    ZrSensor::LimitListener_var m_listenerRef;  // nil until subscribed
+    QString m_sLastError;
+};
+
+#endif

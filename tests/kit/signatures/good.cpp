@@ -1,0 +1,22 @@
+// expect: compiles
+// A service and an adapter library written as the samples are: the check
+// that the compile flags of this test are right.
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
+
+class Servant : public TAO_ServantBase {
+public:
+    void closeServiceInst() noexcept {}
+};
+class Listener : public TAO_ServantBase {};
+class Adapter : public QObject {
+public:
+    void setCorbaObj(CORBA::Object_ptr) {}
+    Listener* getCallBackServant() { return m_listener.get(); }
+    void setCorbaCallbackObj(CORBA::Object_ptr obj) { m_listener.activated(obj); }
+
+private:
+    ZrTlKit::CallbackServant<Listener> m_listener;
+};
+
+ZRTL_SERVICE_LIBRARY(Servant)
+ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK(Adapter, Listener)

@@ -1,0 +1,5 @@
+// expect: the servant class must derive from a POA_ skeleton
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
+
+class NotAServant {};
+ZRTL_SERVICE_LIBRARY(NotAServant)

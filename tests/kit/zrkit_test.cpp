@@ -1,0 +1,170 @@
+// A plug-in author's road, as the README tells it: install the framework
+// into a prefix (or unpack its Debian packages), build the example service
+// and adapter against that prefix alone with find_package(ZrSfw), install
+// them there, and run them with the installed host and client shell: the
+// adapter's typed calls, its property and its callback signal.
+#include "zritprocess.h"
+
+#include <gtest/gtest.h>
+#include <zrtestnaming.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zrit::ChildProcess;
+using zrit::TempDir;
+
+const int kStepMs = 600000;  // one install, configure or build, on a loaded machine
+const int kRunMs = 30000;    // until a program has started or answered
+
+// Runs `argv` to its end; fails the calling test, with what it wrote, when
+// it does not exit with 0.
+void runStep(const std::vector<std::string>& argv)
+{
+    ChildProcess step(argv, {"LD_LIBRARY_PATH", "CMAKE_PREFIX_PATH"});
+    step.closeInput();
+    std::string line;
+    while (step.readLine(line, kStepMs)) {
+    }
+    ASSERT_TRUE(step.waitExit(kStepMs)) << argv.at(0) << " did not end";
+    ASSERT_EQ(0, step.exitCode()) << argv.at(0) << " " << argv.at(1) << " failed:\n"
+                                  << step.output() << step.errors();
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where the framework lies for a case: a prefix that `install` fills.
+struct KitCase {
+    const char* name;
+    // Puts the framework under `scratch` and returns its prefix.
+    std::string (*install)(const std::string& scratch);
+};
+
+void PrintTo(const KitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string installWithCMake(const std::string& scratch)
+{
+    const std::string prefix = scratch + "/prefix";
+    runStep({ZRKIT_CMAKE, "--install", ZRKIT_BUILD_DIR, "--prefix", prefix});
+    return prefix;
+}
+
+std::string unpackPackages(const std::string& scratch)
+{
+    const std::string packages = scratch + "/packages";
+    const std::string root = scratch + "/root";
+    runStep({ZRKIT_CPACK, "--config", std::string(ZRKIT_BUILD_DIR) + "/CPackConfig.cmake", "-B", packages});
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(packages)) {
+        if (entry.path().extension() == ".deb") {
+            runStep({ZRKIT_DPKG_DEB, "-x", entry.path().string(), root});
+            ++count;
+        }
+    }
+    EXPECT_EQ(2, count) << "a runtime and a development package";
+    return root + "/usr";
+}
+
+// The client shell's next lines until all of `expected` came, in any order;
+// what came instead, when that did not happen within kRunMs.
+std::string awaitLines(ChildProcess& shell, std::set<std::string> expected)
+{
+    std::string seen;
+    std::string line;
+    while (!expected.empty() && shell.readLine(line, kRunMs)) {
+        if (expected.erase(line) == 0)
+            seen += line + "\n";
+    }
+    return expected.empty() ? std::string() : "missing " + *expected.begin() + "; got:\n" + seen;
+}
+
+class KitTest : public ::testing::TestWithParam<KitCase> {};
+
+TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
+{
+    if (GetParam().install == unpackPackages && std::string(ZRKIT_DPKG_DEB).empty())
+        GTEST_SKIP() << "no dpkg-deb";
+    TempDir scratch;
+    const std::string prefix = GetParam().install(scratch.path());
+    ASSERT_FALSE(HasFailure());
+
+    // The installed package names no folder of the source or build tree.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(prefix)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cmake" && ext != ".pc" && ext != ".h")
+            continue;
+        const std::string text = readFile(entry.path());
+        EXPECT_EQ(std::string::npos, text.find(ZRKIT_SOURCE_DIR)) << entry.path();
+        EXPECT_EQ(std::string::npos, text.find(ZRKIT_BUILD_DIR)) << entry.path();
+    }
+
+    // The example, configured, built and installed against the prefix alone.
+    const std::string build = scratch.path() + "/example-build";
+    runStep({ZRKIT_CMAKE, "-S", std::string(ZRKIT_SOURCE_DIR) + "/examples/zrsensor", "-B", build, "-G",
+             ZRKIT_GENERATOR, "-DCMAKE_CXX_COMPILER=" ZRKIT_CXX, "-DCMAKE_PREFIX_PATH=" + prefix,
+             "-DCMAKE_INSTALL_PREFIX=" + prefix, "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"});
+    ASSERT_FALSE(HasFailure());
+    EXPECT_NE(std::string::npos, readFile(build + "/CMakeCache.txt").find("ZrSfw_DIR:PATH=" + prefix + "/"))
+        << "ZrSfw was not found in the prefix";
+    runStep({ZRKIT_CMAKE, "--build", build});
+    runStep({ZRKIT_CMAKE, "--install", build});
+    ASSERT_FALSE(HasFailure());
+
+    // Installed programs, no settings: no library path, no file area.
+    const std::vector<std::string> env = {"LD_LIBRARY_PATH", "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"};
+    std::string libDir = prefix + "/lib";
+    zrtest::NamingServiceProcess names;
+    ChildProcess host({prefix + "/bin/zrsfwhost", "-ORBInitRef", names.initRef(), "-ORBendPoint",
+                       "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so", "-lib", "zrsensor", "-class",
+                       "ZrSensor"},
+                      env);
+    ASSERT_TRUE(host.waitForLine("started ZrTlCorvelService", kRunMs)) << host.output() << host.errors();
+
+    ChildProcess shell({prefix + "/bin/zrsfwclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
+                        "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so"},
+                       env);
+    auto ask = [&shell](const std::string& command) {
+        std::string line;
+        if (!shell.writeLine(command) || !shell.readLine(line, kRunMs))
+            return std::string("<no answer>");
+        return line;
+    };
+    ASSERT_EQ("get 0 ZrSensorAdapter", ask("get zrsensoradapter ZrSensor")) << shell.errors();
+    EXPECT_EQ("watch 0", ask("watch zrsensoradapter"));
+    EXPECT_EQ("prop 10", ask("prop zrsensoradapter limit 10"));
+    EXPECT_EQ("call ", ask("call zrsensoradapter record 7.5")) << "below the limit: no crossing";
+    // The crossing comes back on its own connection, before or after the
+    // answer.
+    ASSERT_TRUE(shell.writeLine("call zrsensoradapter record 12.5"));
+    EXPECT_EQ("", awaitLines(shell, {"call ", "signal zrsensoradapter limitCrossed 12.5 10 true"}));
+    EXPECT_EQ("call 12.5", ask("call zrsensoradapter reading"));
+    EXPECT_EQ("release 0", ask("release zrsensoradapter"));
+    ASSERT_TRUE(shell.writeLine("quit"));
+    ASSERT_TRUE(shell.waitExit(kRunMs));
+    EXPECT_EQ(0, shell.exitCode()) << shell.errors();
+    // Nothing else came: the first reading crossed nothing.
+    EXPECT_EQ(std::string::npos, shell.output().find("limitCrossed 7.5")) << shell.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, KitTest,
+                         ::testing::Values(KitCase{"CMakeInstall", installWithCMake},
+                                           KitCase{"DebianPackages", unpackPackages}),
+                         [](const ::testing::TestParamInfo<KitCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
