@@ -305,7 +305,7 @@ TEST(ShellPluginFaultAfterwardsTest, TheNextGetWorksOnceTheCauseIsGone)
     EXPECT_EQ("error exception adapter refused by the fixture", shell.ask("get zrpfadp_throws Zrpf"));
     std::filesystem::remove(fault);
     EXPECT_EQ("get 0 QObject", shell.ask("get zrpfadp_throws Zrpf"));
-    EXPECT_EQ("call error QObject has no method deleteLater taking 1 string arguments",
+    EXPECT_EQ("call error QObject has no deleteLater for these 1 arguments; it has void deleteLater()",
               shell.ask("call zrpfadp_throws deleteLater x"));
     EXPECT_EQ("release 0", shell.ask("release zrpfadp_throws"));
     EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());

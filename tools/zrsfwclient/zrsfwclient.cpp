@@ -5,6 +5,10 @@
 //   get SERVICE [OBJECT]          -> get <result> <class of the adapter object, or null>
 //   release SERVICE               -> release <result>
 //   call SERVICE METHOD [ARG]...  -> call <return value> | call error <reason>
+//   prop SERVICE PROPERTY [VALUE] -> prop <value> | prop error <reason>
+//   methods SERVICE               -> methods <member>; <member>...
+//   watch SERVICE                 -> watch 0, then "signal SERVICE SIGNAL ARG..."
+//                                    lines as the adapter object signals
 //   names [CONTEXT]               -> name <bound name> <alive|dead|unreachable> <endpoint>
 //                                    for each binding, then names <count>
 //   quit                          (or the end of input)
@@ -17,6 +21,7 @@
 // adapter object, why (library not found, the loader's message, a missing
 // entry point, a failed name resolution) is told on standard error.
 
+#include "zrsfwclientmeta.h"
 #include "zrsfwclientnames.h"
 
 #include <zrhmiutilitieslib/zrhmiexceptiontext.h>
@@ -32,6 +37,7 @@
 #include <QLibrary>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QMetaProperty>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -44,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -65,7 +72,16 @@ const char kUsage[] =
     "                                object name OBJECT (empty when left out)\n"
     "  release SERVICE               release one adapter object of SERVICE\n"
     "  call SERVICE METHOD [ARG]...  invoke METHOD of the adapter object last got\n"
-    "                                for SERVICE, with the ARGs as strings\n"
+    "                                for SERVICE, each ARG converted to the type\n"
+    "                                of its parameter (int, long long, double,\n"
+    "                                bool true/false, QString, QByteArray,\n"
+    "                                QStringList comma-separated, ...); among\n"
+    "                                overloads the one the ARGs fit closest\n"
+    "  prop SERVICE PROPERTY [VALUE] read, or write and read back, a property\n"
+    "  methods SERVICE               list the adapter object's methods, signals\n"
+    "                                and properties\n"
+    "  watch SERVICE                 from now on show the adapter object's\n"
+    "                                signals as lines \"signal SERVICE SIGNAL ARG...\"\n"
     "  names [CONTEXT]               list the bindings of the naming context\n"
     "                                CONTEXT (the root when left out) and ask\n"
     "                                each object whether it is alive, within the\n"
@@ -75,13 +91,14 @@ const char kUsage[] =
     "                                the end of input)\n"
     "\n"
     "Answers: \"get <result> <class name or null>\", \"release <result>\",\n"
-    "\"call <value>\" or \"call error <reason>\", for names one line\n"
-    "\"name <bound name> <alive|dead|unreachable> <endpoint>\" per binding and\n"
-    "\"names <count>\" (or \"names error <reason>\"), and \"error <reason>\" for a line\n"
-    "that is no command, or \"error exception <what>\" when a plug-in threw. Only\n"
-    "the answers go to standard output; anything else printed there (by the\n"
-    "module or a library) goes to standard error, and so does the cause when get\n"
-    "yields no adapter object.\n";
+    "\"call <value>\", \"prop <value>\", \"methods <list>\", \"watch 0\", for names\n"
+    "one line \"name <bound name> <alive|dead|unreachable> <endpoint>\" per binding\n"
+    "and \"names <count>\", \"<command> error <reason>\", \"error <reason>\" for\n"
+    "a line that is no command, or \"error exception <what>\" when a plug-in threw.\n"
+    "Signal lines \"signal ...\" come only after watch, between answers. Only the\n"
+    "answers go to standard output; anything else printed there (by the module\n"
+    "or a library) goes to standard error, and so does the cause when get yields\n"
+    "no adapter object.\n";
 
 // A line longer than this is refused whole, so that no input can make the
 // shell hold more than this much of it.
@@ -91,6 +108,8 @@ const std::size_t kMaxLine = 1 << 20;
 const int kDefaultCallTimeoutMs = 3000;
 // QMetaMethod::invoke takes at most ten arguments.
 const int kMaxArgs = 10;
+// How much of a name from the input an answer repeats.
+const int kMaxEcho = 80;
 
 // The signed decimal of the low 32 bits: 0x80800020 prints as -2139095008.
 long long result32(long result)
@@ -128,10 +147,15 @@ void separateAnswers()
     s_answers = answers;
 }
 
+// Serialises the lines on s_answers: answers come from the main thread,
+// signal lines from whichever thread emits.
+std::mutex s_answerMutex;
+
 // Writes `line` whole, NUL bytes included, and its line break.
 void answer(const QString& line)
 {
     const QByteArray bytes = line.toUtf8();
+    std::lock_guard<std::mutex> lock(s_answerMutex);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), s_answers);
     std::fputc('\n', s_answers);
     std::fflush(s_answers);
@@ -234,6 +258,21 @@ private:
                 answer(QStringLiteral("error usage: call SERVICE METHOD [ARG]..."));
             else
                 call(words.at(1), words.at(2), words.mid(3));
+        } else if (command == QLatin1String("prop")) {
+            if (words.size() < 3 || words.size() > 4)
+                answer(QStringLiteral("error usage: prop SERVICE PROPERTY [VALUE]"));
+            else
+                prop(words.at(1), words.at(2), words.size() == 4 ? words.at(3) : QString(), words.size() == 4);
+        } else if (command == QLatin1String("methods")) {
+            if (words.size() != 2)
+                answer(QStringLiteral("error usage: methods SERVICE"));
+            else
+                methods(words.at(1));
+        } else if (command == QLatin1String("watch")) {
+            if (words.size() != 2)
+                answer(QStringLiteral("error usage: watch SERVICE"));
+            else
+                watch(words.at(1));
         } else if (command == QLatin1String("names")) {
             if (words.size() > 2)
                 answer(QStringLiteral("error usage: names [CONTEXT]"));
@@ -274,88 +313,125 @@ private:
         answer(QStringLiteral("release %1").arg(result32(result)));
     }
 
-    void call(const QString& service, const QString& method, const QStringList& args)
+    // The adapter object last got for `service`; answers "<command> error"
+    // and returns null when there is none.
+    QObject* objectFor(const char* command, const QString& service)
     {
         QObject* object = m_objects.value(service);
-        if (!object) {
-            answer(QStringLiteral("call error no adapter object for %1").arg(service.left(80)));
+        if (!object)
+            answer(QStringLiteral("%1 error no adapter object for %2")
+                       .arg(QLatin1String(command), service.left(kMaxEcho)));
+        return object;
+    }
+
+    // The adapter object's lastError, when it has one and it is not empty.
+    static QString lastError(const QObject& object)
+    {
+        return object.property("lastError").toString();
+    }
+
+    void call(const QString& service, const QString& method, const QStringList& args)
+    {
+        QObject* object = objectFor("call", service);
+        if (!object)
             return;
-        }
         if (args.size() > kMaxArgs) {
             answer(QStringLiteral("call error at most %1 arguments").arg(kMaxArgs));
             return;
         }
-        const QByteArray name = method.toUtf8();
         const QMetaObject* meta = object->metaObject();
-        QMetaMethod target;
-        for (int i = 0; i < meta->methodCount() && !target.isValid(); ++i) {
-            const QMetaMethod candidate = meta->method(i);
-            if (candidate.access() != QMetaMethod::Public || candidate.methodType() == QMetaMethod::Signal ||
-                candidate.name() != name || candidate.parameterCount() != args.size())
-                continue;
-            bool allStrings = true;
-            for (int p = 0; p < candidate.parameterCount(); ++p)
-                allStrings = allStrings && candidate.parameterType(p) == QMetaType::QString;
-            if (allStrings)
-                target = candidate;
-        }
+        const QString className = QString::fromLatin1(meta->className());
+        QVariantList values;
+        const QMetaMethod target = zrclient::chooseMethod(*object, method, args, values);
         if (!target.isValid()) {
-            answer(QStringLiteral("call error %1 has no method %2 taking %3 string arguments")
-                       .arg(QString::fromLatin1(meta->className()), method.left(80))
-                       .arg(args.size()));
+            const QString known = zrclient::methodSignatures(*meta, method);
+            if (known.isEmpty())
+                answer(QStringLiteral("call error %1 has no method %2").arg(className, method.left(kMaxEcho)));
+            else
+                answer(QStringLiteral("call error %1 has no %2 for these %3 arguments; it has %4")
+                           .arg(className, method.left(kMaxEcho))
+                           .arg(args.size())
+                           .arg(known));
             return;
         }
-
-        QGenericArgument argv[kMaxArgs];
-        for (int i = 0; i < args.size(); ++i)
-            argv[i] = Q_ARG(QString, args.at(i));
-
-        QString text;
-        int number = 0;
-        QStringList list;
-        QGenericReturnArgument ret;
-        switch (target.returnType()) {
-        case QMetaType::Void:
-            break;
-        case QMetaType::QString:
-            ret = Q_RETURN_ARG(QString, text);
-            break;
-        case QMetaType::Int:
-            ret = Q_RETURN_ARG(int, number);
-            break;
-        case QMetaType::QStringList:
-            ret = Q_RETURN_ARG(QStringList, list);
-            break;
-        default:
-            answer(QStringLiteral("call error %1 returns %2, which the shell cannot show")
+        QVariant result;
+        if (!zrclient::invokeMethod(*object, target, values, result)) {
+            answer(QStringLiteral("call error %1 could not be invoked (it returns %2)")
                        .arg(method, QString::fromLatin1(target.typeName())));
             return;
         }
-        // Direct: the call runs on this thread, no event loop needed.
-        if (!target.invoke(object, Qt::DirectConnection, ret, argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
-                           argv[6], argv[7], argv[8], argv[9])) {
-            answer(QStringLiteral("call error %1 could not be invoked").arg(method));
-            return;
-        }
-        const QString error = object->property("lastError").toString();
+        const QString error = lastError(*object);
         if (!error.isEmpty()) {
             answer(QStringLiteral("call error %1").arg(oneLine(error)));
             return;
         }
-        switch (target.returnType()) {
-        case QMetaType::QString:
+        bool shown = true;
+        const QString text = result.isValid() ? zrclient::valueText(result, &shown) : QString();
+        if (!shown)
+            answer(QStringLiteral("call error %1 returns %2, which the shell cannot show")
+                       .arg(method, QString::fromLatin1(target.typeName())));
+        else
             answer(QStringLiteral("call %1").arg(oneLine(text)));
-            break;
-        case QMetaType::Int:
-            answer(QStringLiteral("call %1").arg(number));
-            break;
-        case QMetaType::QStringList:
-            answer(QStringLiteral("call %1").arg(oneLine(list.join(QLatin1Char(',')))));
-            break;
-        default:
-            answer(QStringLiteral("call "));
-            break;
+    }
+
+    void prop(const QString& service, const QString& name, const QString& value, bool write)
+    {
+        QObject* object = objectFor("prop", service);
+        if (!object)
+            return;
+        const QMetaObject* meta = object->metaObject();
+        const int index = meta->indexOfProperty(name.toUtf8().constData());
+        if (index < 0) {
+            answer(QStringLiteral("prop error %1 has no property %2")
+                       .arg(QString::fromLatin1(meta->className()), name.left(kMaxEcho)));
+            return;
         }
+        const QMetaProperty property = meta->property(index);
+        if (write) {
+            if (!property.isWritable()) {
+                answer(QStringLiteral("prop error %1 is read-only").arg(name));
+                return;
+            }
+            const QVariant converted = zrclient::convertWord(value, property.userType());
+            if (!converted.isValid() || !property.write(object, converted)) {
+                answer(QStringLiteral("prop error %1 takes %2, not %3")
+                           .arg(name, QString::fromLatin1(property.typeName()), value.left(kMaxEcho)));
+                return;
+            }
+        }
+        const QVariant current = property.read(object);
+        const QString error = name == QLatin1String("lastError") ? QString() : lastError(*object);
+        bool shown = true;
+        const QString text = zrclient::valueText(current, &shown);
+        if (!error.isEmpty())
+            answer(QStringLiteral("prop error %1").arg(oneLine(error)));
+        else if (!shown)
+            answer(QStringLiteral("prop error %1 is a %2, which the shell cannot show")
+                       .arg(name, QString::fromLatin1(property.typeName())));
+        else
+            answer(QStringLiteral("prop %1").arg(oneLine(text)));
+    }
+
+    void methods(const QString& service)
+    {
+        if (QObject* object = objectFor("methods", service))
+            answer(QStringLiteral("methods %1").arg(zrclient::describeMembers(*object)));
+    }
+
+    void watch(const QString& service)
+    {
+        QObject* object = objectFor("watch", service);
+        if (!object)
+            return;
+        // Once per object; the watch goes with it.
+        if (!object->findChild<zrclient::SignalWatch*>(QString(), Qt::FindDirectChildrenOnly))
+            new zrclient::SignalWatch(object, [service](const QString& signal, const QStringList& args) {
+                QStringList words{QStringLiteral("signal"), service, signal};
+                for (const QString& arg : args)
+                    words.append(oneLine(arg));
+                answer(words.join(QLatin1Char(' ')));
+            });
+        answer(QStringLiteral("watch 0"));
     }
 
     ZrTlGetAdapterObjectExport m_get;

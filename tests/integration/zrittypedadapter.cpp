@@ -1,0 +1,3 @@
+#include "zrittypedadapter.h"
+
+ZRTL_ADAPTER_LIBRARY(ZrItTypedAdapter)

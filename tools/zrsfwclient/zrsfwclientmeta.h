@@ -1,0 +1,74 @@
+// The client shell's reach into an adapter object through Qt's meta-object
+// system: typed conversion of command words, the choice among overloads,
+// the text of values, the list of an object's members, and the watch that
+// shows its signals.
+#ifndef ZRSFWCLIENTMETA_H
+#define ZRSFWCLIENTMETA_H
+
+#include <QMetaMethod>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+namespace zrclient {
+
+// Converts the command word `text` to a value of the meta type `type`:
+// int, long long and their unsigned kinds (decimal, or hex after 0x), double
+// and float, bool (true/false/1/0), QString, QByteArray (UTF-8), QStringList
+// (split at commas), and any type QVariant converts a QString to. Returns
+// the value, or an invalid QVariant when `text` does not convert. `rank`
+// tells how closely it fits, lower is closer: 0 numbers of integer type and
+// bool, 1 floating point, 2 other conversions, 3 text types.
+QVariant convertWord(const QString& text, int type, int* rank = nullptr);
+
+// The text of `value`: a QStringList joined with commas, bool as true/false,
+// anything else as QVariant turns it into a string. False in `ok` when it
+// has no text form.
+QString valueText(const QVariant& value, bool* ok = nullptr);
+
+// The invokable method of `object` named `name` that takes `args`: among the
+// public methods and slots with as many parameters, the one to which all
+// words convert closest (the first declared on a tie). Fills `values` with
+// the converted words. An invalid method when none fits.
+QMetaMethod chooseMethod(const QObject& object, const QString& name, const QStringList& args,
+                         QVariantList& values);
+
+// The signatures of the public methods and slots named `name` (all of them
+// when `name` is empty), "return name(types)", joined with ", "; "" when
+// there is none.
+QString methodSignatures(const QMetaObject& meta, const QString& name = QString());
+
+// One line listing the members of `object`'s class that QObject does not
+// have: "method <signature>", "signal <signature>" and "property <type>
+// <name> r|rw", separated by "; ".
+QString describeMembers(const QObject& object);
+
+// Calls `method` of `object` directly with `values` (converted to its
+// parameter types); `result` receives the return value, invalid for void.
+// False when the call could not be made (such as an unregistered return
+// type).
+bool invokeMethod(QObject& object, const QMetaMethod& method, const QVariantList& values, QVariant& result);
+
+// Shows every signal of an object that QObject does not have, as it is
+// emitted and on the emitting thread, through `report(signal name, args)`.
+// A child of the watched object, so it goes with it; no signal reaches it
+// after that.
+class SignalWatch : public QObject {
+public:
+    typedef std::function<void(const QString& signal, const QStringList& args)> Report;
+    SignalWatch(QObject* watched, Report report);
+
+    // Qt's dispatch into the dynamic slots, one per watched signal.
+    int qt_metacall(QMetaObject::Call call, int id, void** argv) override;
+
+private:
+    Report m_report;
+    QList<QMetaMethod> m_signals;  // slot k shows m_signals[k]; fixed after construction
+};
+
+}  // namespace zrclient
+
+#endif
