@@ -1,11 +1,21 @@
 // The framework's transport defaults, seen from outside: a host and a
 // client shell started without any endpoint option listen on 127.0.0.1 and
 // on a Unix socket in their private folder only, reach each other over that
-// socket, and work end to end.
+// socket, and work end to end; the client's listener is published exactly
+// where the client listens.
 #include "zritfixture.h"
 
+#include <corvelsample.hh>
 #include <gtest/gtest.h>
+#include <omniORB4/Naming.hh>
+#include <omniORB4/giopEndpoint.h>
+#include <omniORB4/omniIOR.h>
 #include <zrtestnaming.h>
+
+#include <chrono>
+#include <iomanip>
+#include <mutex>
+#include <thread>
 
 #include <csignal>
 #include <cstdlib>
@@ -105,6 +115,89 @@ int portOf(const std::string& address)
     return std::stoi(address.substr(address.rfind(':') + 1));
 }
 
+// The answer line of a client shell started as a ChildProcess to `command`,
+// or "<no answer>".
+std::string askShell(ChildProcess& shell, const std::string& command)
+{
+    std::string line;
+    return shell.writeLine(command) && shell.readLine(line, kStartMs) ? line : "<no answer>";
+}
+
+// Releases the sample adapter, quits the shell and checks that it ended well.
+void releaseAndQuit(ChildProcess& shell)
+{
+    EXPECT_EQ("release 0", askShell(shell, "release " + kService));
+    shell.writeLine("quit");
+    shell.closeInput();
+    ASSERT_TRUE(shell.waitExit(kExitMs));
+    EXPECT_EQ(0, shell.exitCode()) << shell.errors();
+}
+
+// Stands in for the sample service in the test process, to see the
+// listener that a client's adapter subscribes. Any ORB thread may call.
+class RecordingService : public POA_CorvelSample::Service {
+public:
+    char* echo(const char* text, CORBA::ULongLong& epoch) override
+    {
+        epoch = kEpoch;
+        return CORBA::string_dup(text);
+    }
+    CORBA::Long calls(CORBA::ULongLong& epoch) override
+    {
+        epoch = kEpoch;
+        return 0;
+    }
+    CORBA::ULongLong subscribe(CorvelSample::Listener_ptr listener) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listener = CorvelSample::Listener::_duplicate(listener);
+        return kEpoch;
+    }
+    void unsubscribe(CorvelSample::Listener_ptr) override {}
+    // The last listener subscribed, or nil; the caller owns the reference.
+    CorvelSample::Listener_ptr listener()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CorvelSample::Listener::_duplicate(m_listener);
+    }
+
+private:
+    static const CORBA::ULongLong kEpoch = 7;
+    std::mutex m_mutex;                     // guards m_listener
+    CorvelSample::Listener_var m_listener;  // nil until subscribed
+};
+
+// The addresses `obj` publishes, as omniORB names them:
+// "giop:tcp:127.0.0.1:4711", "giop:unix:/path/of/socket".
+std::set<std::string> publishedAddresses(CORBA::Object_ptr obj)
+{
+    std::set<std::string> addresses;
+    omniIOR* ior = obj->_PR_getobj()->_getIOR();
+    for (omni::giopAddress* address : ior->getIORInfo()->addresses())
+        addresses.insert(address->address());
+    ior->release();
+    return addresses;
+}
+
+// A corbaloc URL for the object with the key of `obj` at `hostPort` alone.
+std::string corbalocAt(CORBA::Object_ptr obj, const std::string& hostPort)
+{
+    omniIOR* ior = obj->_PR_getobj()->_getIOR();
+    std::ostringstream url;
+    url << "corbaloc::" << hostPort << "/";
+    for (CORBA::ULong i = 0; i < ior->iopProfiles().length(); ++i) {
+        if (ior->iopProfiles()[i].tag != IOP::TAG_INTERNET_IOP)
+            continue;
+        IIOP::ProfileBody body;
+        IIOP::unmarshalProfile(ior->iopProfiles()[i], body);
+        for (CORBA::ULong k = 0; k < body.object_key.length(); ++k)
+            url << '%' << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(body.object_key[k]);
+        break;
+    }
+    ior->release();
+    return url.str();
+}
+
 TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListen)
 {
     zrtest::NamingServiceProcess names;
@@ -120,10 +213,7 @@ TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListe
     ChildProcess shell({kClientProgram, "-ORBInitRef", names.initRef(), "-ORBclientCallTimeOutPeriod", timeout,
                         kModulePath},
                        env);
-    auto ask = [&shell](const std::string& command) {
-        std::string line;
-        return shell.writeLine(command) && shell.readLine(line, kStartMs) ? line : "<no answer>";
-    };
+    auto ask = [&shell](const std::string& command) { return askShell(shell, command); };
     ASSERT_EQ("get 0 CorvelSampleAdapter", ask("get " + kService + " CorvelSample")) << shell.errors();
     EXPECT_EQ("call local", ask("call " + kService + " echo local"));
     std::string events = ask("call " + kService + " events");
@@ -161,14 +251,83 @@ TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListe
         EXPECT_GT(own.unixConnected, 0) << "no Unix connection";
     }
 
-    EXPECT_EQ("release 0", ask("release " + kService));
-    shell.writeLine("quit");
-    shell.closeInput();
-    ASSERT_TRUE(shell.waitExit(kExitMs));
-    EXPECT_EQ(0, shell.exitCode()) << shell.errors();
+    releaseAndQuit(shell);
     host->signal(SIGTERM);
     ASSERT_TRUE(host->waitExit(kExitMs));
     EXPECT_EQ(0, host->exitCode()) << host->errors();
+}
+
+// A client that gives no endpoint: the listener its adapter subscribes is
+// published at exactly the addresses the client's ORB listens on, its TCP
+// listener and its Unix socket, and is reachable at each.
+TEST(TransportTest, TheClientsListenerIsPublishedExactlyWhereItsOrbListens)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir runtime;
+    std::vector<std::string> env = testEnvironment();
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.path());
+
+    // Step 1: the stand-in service, bound under the sample's name.
+    CORBA::Object_var obj = orb()->resolve_initial_references("RootPOA");
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
+    PortableServer::POAManager_var manager = poa->the_POAManager();
+    manager->activate();
+    RecordingService* servant = new RecordingService;
+    PortableServer::ObjectId_var id = poa->activate_object(servant);
+    servant->_remove_ref();  // the POA holds it now
+    CORBA::Object_var service = poa->id_to_reference(id);
+    const std::string root = "corbaloc::127.0.0.1:" + std::to_string(names.port()) + "/NameService";
+    CORBA::Object_var rootObj = orb()->string_to_object(root.c_str());
+    CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(rootObj);
+    CosNaming::Name name;
+    name.length(1);
+    name[0].id = "CorvelSample";
+    context->rebind(name, service);
+
+    // Step 2: a client shell without endpoint options subscribes to it.
+    ChildProcess shell({kClientProgram, "-ORBInitRef", names.initRef(), "-ORBclientCallTimeOutPeriod",
+                        std::to_string(kCallTimeoutMs), kModulePath},
+                       env);
+    auto ask = [&shell](const std::string& command) { return askShell(shell, command); };
+    ASSERT_EQ("get 0 CorvelSampleAdapter", ask("get " + kService + " CorvelSample")) << shell.errors();
+    CorvelSample::Listener_var listener = servant->listener();
+    ASSERT_FALSE(CORBA::is_nil(listener)) << "the adapter did not subscribe";
+
+    // Step 3: published and listening addresses are the same, a TCP one and
+    // the Unix socket.
+    const Sockets own = socketsOf(shell.pid());
+    std::set<std::string> listening;
+    for (const std::string& address : own.tcpListening)
+        listening.insert("giop:tcp:" + address);
+    for (const std::string& path : own.unixListening)
+        listening.insert("giop:unix:" + path);
+    EXPECT_EQ(2u, listening.size());
+    EXPECT_EQ(listening, publishedAddresses(listener));
+
+    // Step 4: the listener answers at each TCP address alone, and at the
+    // reference as published (the Unix socket first, on this machine).
+    std::vector<std::string> sent;
+    for (const std::string& address : own.tcpListening) {
+        CORBA::Object_var at = orb()->string_to_object(corbalocAt(listener, address).c_str());
+        CorvelSample::Listener_var there = CorvelSample::Listener::_unchecked_narrow(at);
+        sent.push_back("at-tcp");
+        there->notify(sent.back().c_str());
+    }
+    sent.push_back("as-published");
+    listener->notify(sent.back().c_str());
+    std::string expected = "call ";
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        expected += (i ? "," : "") + sent[i];
+    std::string events = ask("call " + kService + " events");
+    for (int i = 0; i < 200 && events != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        events = ask("call " + kService + " events");
+    }
+    EXPECT_EQ(expected, events);
+
+    releaseAndQuit(shell);
+    context->unbind(name);
+    poa->deactivate_object(id);
 }
 
 }  // namespace
