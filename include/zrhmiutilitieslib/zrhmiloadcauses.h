@@ -7,6 +7,7 @@
 #ifndef ZRHMIUTILITIESLIB_ZRHMILOADCAUSES_H
 #define ZRHMIUTILITIESLIB_ZRHMILOADCAUSES_H
 
+class QLibrary;
 class QString;
 class QStringList;
 
@@ -18,5 +19,13 @@ void zrHmiNoteLoadCause(const QString& cause);
 // The calling thread's causes, in the order noted; the list is empty
 // afterwards.
 QStringList zrHmiTakeLoadCauses();
+
+// The loader's message for `lib`, a library that failed to load, for a
+// plug-in's author: its errorString() when it is named by a path; for a bare
+// name, which QLibrary tries as lib<name>.so and then as it stands, reporting
+// only the last attempt, the message of lib<name>.so (found and loaded anew
+// to learn it), with the names tried and the loader path searched. Loads
+// with every symbol bound at once.
+QString zrHmiLoaderMessage(const QLibrary& lib);
 
 #endif

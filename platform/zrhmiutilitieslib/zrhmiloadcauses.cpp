@@ -1,5 +1,6 @@
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
 
+#include <QLibrary>
 #include <QString>
 #include <QStringList>
 
@@ -26,4 +27,17 @@ QStringList zrHmiTakeLoadCauses()
     QStringList causes;
     causes.swap(t_causes);
     return causes;
+}
+
+QString zrHmiLoaderMessage(const QLibrary& lib)
+{
+    const QString name = lib.fileName();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return lib.errorString();
+    QLibrary first(QStringLiteral("lib%1.so").arg(name));
+    first.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    const QString why = first.load() ? lib.errorString() : first.errorString();
+    return QStringLiteral("%1 (names tried: lib%2.so, %2; folders: the program's RPATH, LD_LIBRARY_PATH=%3, then the "
+                          "system's library folders)")
+        .arg(why, name, qEnvironmentVariable("LD_LIBRARY_PATH"));
 }

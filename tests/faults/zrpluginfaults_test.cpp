@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#ifndef ZRFAULT_PLUGIN_DIR
-#error "ZRFAULT_PLUGIN_DIR must be defined by the build"
+#if !defined(ZRFAULT_PLUGIN_DIR) || !defined(ZRFAULT_CHECK)
+#error "ZRFAULT_PLUGIN_DIR and ZRFAULT_CHECK must be defined by the build"
 #endif
 
 namespace {
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShellRow{"MissingLibrary", "zrpfnothere", "get 0 null",
                  {"zrsfwclient: get zrpfnothere: Cannot load library libzrpfnothere.so: (libzrpfnothere.so: cannot "
                   "open shared object file",
-                  "names tried: libzrpfnothere.so, zrpfnothere; folders: LD_LIBRARY_PATH=",
+                  "names tried: libzrpfnothere.so, zrpfnothere; folders: the program's RPATH, LD_LIBRARY_PATH=",
                   "zrsfwclient: get zrpfnothere: the object name \"Zrpf\" could not be resolved"}},
         ShellRow{"NotALibrary", "zrpftext", "get 0 null", {"Cannot load library libzrpftext.so: (", "/libzrpftext.so: "}},
         ShellRow{"UnresolvedSymbol", "zrpfadp_unresolved", "get 0 null", {"undefined symbol: zrpfNotLinkedAnywhere"}},
@@ -310,6 +310,91 @@ TEST(ShellPluginFaultAfterwardsTest, TheNextGetWorksOnceTheCauseIsGone)
     EXPECT_EQ("release 0", shell.ask("release zrpfadp_throws"));
     EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());
     EXPECT_EQ(0, shell.process().termSignal());
+}
+
+// ------------------------------------------------------- the plug-in check
+
+struct CheckRow {
+    const char* name;
+    std::string library;  // "@" stands for the scratch directory
+    int exitCode;
+    std::string inOutput;  // expected in standard output
+    std::string inErrors;  // expected in standard error; empty: nothing there
+};
+
+void PrintTo(const CheckRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class PluginCheckTest : public ::testing::TestWithParam<CheckRow> {};
+
+// zrsfwcheck tells the kind and the entry points, or why the library is no
+// complete plug-in, and survives what the library does while it is loaded.
+TEST_P(PluginCheckTest, TellsWhatTheLibraryIs)
+{
+    const CheckRow& row = GetParam();
+    TempDir dir;
+    writeFile(dir.path() + "/libzrpftext.so", "not a library\n");
+    std::ifstream module(kModulePath, std::ios::binary);
+    writeFile(dir.path() + "/libzrpfcut.so",
+              std::string(std::istreambuf_iterator<char>(module), std::istreambuf_iterator<char>()).substr(0, 3000));
+    std::string library = row.library;
+    if (!library.empty() && library[0] == '@')
+        library = dir.path() + library.substr(1);
+
+    ChildProcess check({ZRFAULT_CHECK, library}, shellEnvironment(kPluginDir));
+    ASSERT_TRUE(check.waitExit(kStartMs)) << "zrsfwcheck hangs";
+    EXPECT_EQ(0, check.termSignal()) << "zrsfwcheck died; it wrote:\n" << clip(check.errors());
+    EXPECT_EQ(row.exitCode, check.exitCode()) << clip(check.output()) << clip(check.errors());
+    EXPECT_NE(std::string::npos, check.output().find(row.inOutput)) << clip(check.output());
+    if (row.inErrors.empty()) {
+        EXPECT_EQ("", check.errors());
+    } else {
+        EXPECT_NE(std::string::npos, check.errors().find("zrsfwcheck: " + library + ": " + row.inErrors))
+            << clip(check.errors());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PluginCheckTest,
+    ::testing::Values(
+        CheckRow{"CompleteServiceLibrary", std::string(kLibDir) + "/libcorvelsample.so", 0,
+                 "service implementation library (" + std::string(kLibDir) +
+                     "/libcorvelsample.so)\n  getInstOfService     found\n  closeServiceInst     found\n"
+                     "  deleteServiceInst    found\n",
+                 ""},
+        CheckRow{"CompleteAdapterLibraryByName", "zrpfadp_object", 0,
+                 "zrpfadp_object: adapter implementation library (libzrpfadp_object.so)\n"
+                 "  getAdapterObject     found\n  setCorbaObj          found\n"
+                 "  getCallBackServant   missing (optional)\n  setCorbaCallbackObj  missing (optional)\n",
+                 ""},
+        CheckRow{"MissingLibrary", "zrpfnothere", 1, "zrpfnothere: cannot be loaded",
+                 "Cannot load library libzrpfnothere.so: (libzrpfnothere.so: cannot open shared object file"},
+        CheckRow{"NotALibrary", "@/libzrpftext.so", 1, "cannot be loaded", "Cannot load library "},
+        CheckRow{"CutShort", "@/libzrpfcut.so", 1, "cannot be loaded", "not a complete shared library"},
+        CheckRow{"UnresolvedSymbol", kPluginDir + "/libzrpfsvc_unresolved.so", 1, "cannot be loaded",
+                 "Cannot load library " + kPluginDir + "/libzrpfsvc_unresolved.so: (" + kPluginDir +
+                     "/libzrpfsvc_unresolved.so: undefined symbol: zrpfNotLinkedAnywhere)"},
+        CheckRow{"WrongExportNameOfAService", kPluginDir + "/libzrpfsvc_wrongexport.so", 1, "no plug-in",
+                 "none of the entry points getInstOfService, getAdapterObject, setCorbaObj"},
+        CheckRow{"WrongExportNameOfAnAdapter", "zrpfadp_wrongexport", 1, "  getAdapterObject     missing\n",
+                 "missing entry point getAdapterObject"},
+        CheckRow{"CrashInAStaticConstructor", "zrpfadp_crashes", 1, "zrpfadp_crashes: cannot be loaded",
+                 "loading it killed the child process with signal"},
+        CheckRow{"TheModuleItself", kModulePath, 1, "a service module", "it exports getServiceClassInfo"}),
+    [](const ::testing::TestParamInfo<CheckRow>& info) { return std::string(info.param.name); });
+
+TEST(PluginCheckTest, HelpAndUsage)
+{
+    ChildProcess help({ZRFAULT_CHECK, "--help"});
+    ASSERT_TRUE(help.waitExit(kStartMs));
+    EXPECT_EQ(0, help.exitCode());
+    EXPECT_EQ(0u, help.output().find("usage: zrsfwcheck LIBRARY\n"));
+    ChildProcess none({ZRFAULT_CHECK});
+    ASSERT_TRUE(none.waitExit(kStartMs));
+    EXPECT_EQ(1, none.exitCode());
+    EXPECT_NE(std::string::npos, none.errors().find("zrsfwcheck: give one LIBRARY"));
 }
 
 }  // namespace

@@ -138,8 +138,9 @@ QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
 namespace {
 
 // Why `symbol` could not be had from `lib`, for the plug-in's author: the
-// loader's own message, with the names and folders it searched for a name
-// without path, or the missing entry point.
+// refusal or the file cut short, the loader's own message (with the names
+// and folders it searched for a name without path), or the missing entry
+// point.
 QString missingEntryCause(QLibrary& lib, const char* symbol)
 {
     bool loaded;
@@ -154,17 +155,7 @@ QString missingEntryCause(QLibrary& lib, const char* symbol)
         return zrtlResolveError(lib);
     if (loaded)
         return QStringLiteral("%1 has no entry point %2").arg(lib.fileName(), QLatin1String(symbol));
-    const QString name = lib.fileName();
-    if (name.contains(QLatin1Char('/')) || name.isEmpty())
-        return zrtlResolveError(lib);
-    // QLibrary tries lib<name>.so, then the name as it stands, and reports
-    // the last attempt; the first is the one that tells.
-    QLibrary first(QStringLiteral("lib%1.so").arg(name));
-    first.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    const QString why = first.load() ? zrtlResolveError(lib) : first.errorString();
-    return QStringLiteral("%1 (names tried: lib%2.so, %2; folders: LD_LIBRARY_PATH=%3, then the system's library "
-                          "folders)")
-        .arg(why, name, qEnvironmentVariable("LD_LIBRARY_PATH"));
+    return zrHmiLoaderMessage(lib);
 }
 
 }  // namespace

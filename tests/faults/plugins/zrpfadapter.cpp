@@ -6,9 +6,11 @@
 //   ZRPF_UNRESOLVED   getAdapterObject calls a function no library defines
 //   ZRPF_THROWS       getAdapterObject throws std::runtime_error while the
 //                     file named by ZRPF_FAULT_FILE exists, else as OBJECT
+//   ZRPF_CRASHES      its static constructor dies of SIGSEGV as it is loaded
 #include <QObject>
 #include <QString>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -26,6 +28,13 @@ extern "C" void zrpfNotLinkedAnywhere();
 #endif
 
 namespace {
+
+#if defined(ZRPF_CRASHES)
+__attribute__((constructor)) void crashWhenLoaded()
+{
+    std::raise(SIGSEGV);
+}
+#endif
 
 void makeObject(QObject** object)
 {

@@ -1,0 +1,254 @@
+// zrsfwcheck: looks at a plug-in library before a host or shell meets it.
+//
+//   zrsfwcheck LIBRARY
+//
+// Loads LIBRARY in a child process (a crash in its static constructors
+// harms only the child), with every symbol bound at once as the module
+// loads it, and prints which kind of plug-in it is, which entry points it
+// has and which are missing; when it cannot be loaded, the loader's message.
+// Exit status 0 when it is a complete service or adapter implementation
+// library, 1 otherwise (and for a usage error).
+
+#include <zrhmiutilitieslib/zrhmilibrarycheck.h>
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
+
+#include <QByteArray>
+#include <QLibrary>
+#include <QString>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage: zrsfwcheck LIBRARY\n"
+    "\n"
+    "Loads LIBRARY (a path, or a name that the loader looks for as lib<name>.so\n"
+    "on its path, as an adapter library is found) in a child process, with every\n"
+    "symbol bound at once, and prints which kind of plug-in it is (service or\n"
+    "adapter implementation library), which entry points it has and which are\n"
+    "missing, or the loader's message when it cannot be loaded.\n"
+    "\n"
+    "  --help  print this text\n"
+    "\n"
+    "Exit status: 0 for a complete service or adapter implementation library,\n"
+    "1 otherwise.\n";
+
+// An entry point of a plug-in kind.
+struct Entry {
+    const char* name;
+    bool required;
+};
+
+// A plug-in kind and its entry points. An adapter library that supplies a
+// callback servant needs setCorbaCallbackObj too (see complete()).
+struct Kind {
+    const char* name;
+    Entry entries[4];
+    int count;
+};
+
+const Kind kKinds[] = {
+    {"service implementation library",
+     {{"getInstOfService", true}, {"closeServiceInst", false}, {"deleteServiceInst", false}, {nullptr, false}},
+     3},
+    {"adapter implementation library",
+     {{"getAdapterObject", true}, {"setCorbaObj", true}, {"getCallBackServant", false}, {"setCorbaCallbackObj", false}},
+     4},
+};
+
+// What the child found, as it tells the parent on a pipe: one line
+// "loaded <file name>" or "failed <loader message>", then for a loaded
+// library "module 1" when it is a service module (it exports
+// getServiceClassInfo), and one line "<entry point> 0|1" per entry point of
+// every kind.
+struct Findings {
+    bool reported = false;
+    bool loaded = false;
+    QString text;        // the file loaded, or the loader's message
+    QStringList found;   // the entry points found
+};
+
+void writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(left));
+        if (n <= 0)
+            return;
+        data += n;
+        left -= n;
+    }
+}
+
+// The child's work: load, look up, report, and leave without running any
+// destructor of the library.
+[[noreturn]] void inspect(const QString& library, int reportFd)
+{
+    // Whatever the library prints stays off the report and the parent's
+    // standard output; a crash leaves no core.
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+
+    QLibrary lib(library);
+    lib.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    QByteArray report;
+    if (!lib.load()) {
+        report = "failed " + zrHmiLoaderMessage(lib).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8() + "\n";
+    } else {
+        report = "loaded " + lib.fileName().toUtf8() + "\n";
+        if (lib.resolve("getServiceClassInfo"))
+            report += "module 1\n";
+        for (const Kind& kind : kKinds) {
+            for (int i = 0; i < kind.count; ++i)
+                report += QByteArray(kind.entries[i].name) + (lib.resolve(kind.entries[i].name) ? " 1\n" : " 0\n");
+        }
+    }
+    writeAll(reportFd, report);
+    ::_exit(0);
+}
+
+Findings parse(const QByteArray& report)
+{
+    Findings f;
+    for (const QByteArray& line : report.split('\n')) {
+        if (line.startsWith("loaded ")) {
+            f.reported = true;
+            f.loaded = true;
+            f.text = QString::fromUtf8(line.mid(7));
+        } else if (line.startsWith("failed ")) {
+            f.reported = true;
+            f.text = QString::fromUtf8(line.mid(7));
+        } else if (line.endsWith(" 1")) {
+            f.found << QString::fromUtf8(line.left(line.size() - 2));
+        }
+    }
+    return f;
+}
+
+int problem(const QString& library, const QString& text)
+{
+    std::fprintf(stderr, "zrsfwcheck: %s: %s\n", library.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    return 1;
+}
+
+// Prints the entry points of `kind` and tells what is missing; true when
+// the library is complete as that kind.
+bool complete(const QString& library, const Kind& kind, const Findings& f)
+{
+    std::printf("%s: %s (%s)\n", library.toLocal8Bit().constData(), kind.name, f.text.toLocal8Bit().constData());
+    bool ok = true;
+    for (int i = 0; i < kind.count; ++i) {
+        const Entry& e = kind.entries[i];
+        const bool has = f.found.contains(QLatin1String(e.name));
+        std::printf("  %-20s %s\n", e.name, has ? "found" : e.required ? "missing" : "missing (optional)");
+        if (!has && e.required) {
+            problem(library, QStringLiteral("missing entry point %1").arg(QLatin1String(e.name)));
+            ok = false;
+        }
+    }
+    if (f.found.contains(QLatin1String("getCallBackServant")) && !f.found.contains(QLatin1String("setCorbaCallbackObj"))) {
+        problem(library, QStringLiteral("getCallBackServant without setCorbaCallbackObj: the callback's reference "
+                                        "would reach no one"));
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        std::fprintf(stderr, "zrsfwcheck: give one LIBRARY\n%s", kUsage);
+        return 1;
+    }
+    const QString library = QString::fromLocal8Bit(argv[1]);
+    // Loading a file cut short would kill the child in the loader; say why
+    // rather than which signal.
+    if (library.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(library)) {
+        std::printf("%s: cannot be loaded\n", argv[1]);
+        return problem(library, QStringLiteral("not a complete shared library (its segments reach past the end of "
+                                               "the file)"));
+    }
+
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return problem(library, QStringLiteral("no pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return problem(library, QStringLiteral("no child process: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        inspect(library, pipeFd[1]);
+    }
+    ::close(pipeFd[1]);
+    QByteArray report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFd[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        report.append(buffer, static_cast<int>(n));
+    }
+    ::close(pipeFd[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    const Findings f = parse(report);
+    if (!f.reported) {
+        std::printf("%s: cannot be loaded\n", argv[1]);
+        if (WIFSIGNALED(status))
+            return problem(library, QStringLiteral("loading it killed the child process with signal %1 (%2)")
+                                        .arg(WTERMSIG(status))
+                                        .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status)))));
+        return problem(library, QStringLiteral("loading it ended the child process with status %1")
+                                    .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    }
+    if (!f.loaded) {
+        std::printf("%s: cannot be loaded\n", argv[1]);
+        return problem(library, f.text);
+    }
+
+    if (f.found.contains(QLatin1String("module"))) {
+        std::printf("%s: a service module (%s)\n", argv[1], f.text.toLocal8Bit().constData());
+        return problem(library, QStringLiteral("it exports getServiceClassInfo: a module for zrsfwhost and "
+                                               "zrsfwclient, not a plug-in that one loads"));
+    }
+    const Kind* kind = nullptr;
+    for (const Kind& k : kKinds) {
+        for (int i = 0; i < k.count; ++i) {
+            if (f.found.contains(QLatin1String(k.entries[i].name))) {
+                if (kind && kind != &k) {
+                    std::printf("%s: both kinds (%s)\n", argv[1], f.text.toLocal8Bit().constData());
+                    return problem(library, QStringLiteral("it has entry points of a service and of an adapter "
+                                                           "implementation library; a plug-in is one of them"));
+                }
+                kind = &k;
+            }
+        }
+    }
+    if (!kind) {
+        std::printf("%s: no plug-in (%s)\n", argv[1], f.text.toLocal8Bit().constData());
+        return problem(library, QStringLiteral("none of the entry points getInstOfService, getAdapterObject, "
+                                               "setCorbaObj; are they exported as C functions (extern \"C\")?"));
+    }
+    return complete(library, *kind, f) ? 0 : 1;
+}
