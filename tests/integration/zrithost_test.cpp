@@ -222,4 +222,16 @@ TEST(HostTest, OnceFinishesRightAfterStart)
     EXPECT_TRUE(CORBA::is_nil(gone));
 }
 
+// The host ends the adapters of its process before the service's fini, so
+// that a service never finishes while an adapter it made still works.
+TEST(HostTest, AdaptersEndBeforeTheServicesFini)
+{
+    ChildProcess host({kHostProgram, "--once", "-ORBendPoint", "giop:tcp:127.0.0.1:", ZRIT_ADAPTER_MODULE},
+                      testEnvironment());
+    ASSERT_TRUE(host.waitExit(kStartMs)) << host.errors();
+    EXPECT_EQ(0, host.exitCode()) << host.errors();
+    EXPECT_EQ("started ZrItAdapterService\nadapter shutdown\nadapter released\nfini: adapter ended\n",
+              host.output());
+}
+
 }  // namespace
