@@ -6,6 +6,11 @@
 // peak resident memory (ru_maxrss of that child, from wait4) are taken, and
 // the medians compared.
 //
+// A panel: one `zrsfwhost --once --config` with ten services (the module
+// publishing ten copies of the sample library) against ten `zrsfwhost
+// --once`, one service each; the peak of the one host against the sum of
+// the ten peaks.
+//
 //   bench_publish [--runs N]
 //
 // The naming service is ZRBENCH_NAMES, or a private omniNames.
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -110,8 +116,29 @@ int main(int argc, char** argv)
         const std::vector<std::string> loadOnly = {ZRBENCH_BINDIR "/zrsfwhost", "--info",
                                                    ZRBENCH_LIBDIR "/libzrtlcorvelservice.so"};
 
+        // The panel: ten services in one host, and the same ten in ten hosts.
+        const int kServices = 10;
+        char configPath[] = "/tmp/zrbench-panel-XXXXXX";
+        const int configFd = mkstemp(configPath);
+        if (configFd < 0)
+            throw std::runtime_error("cannot make the panel's configuration file");
+        close(configFd);
+        std::vector<std::vector<std::string>> singles;
+        {
+            std::ofstream config(configPath);
+            for (int n = 1; n <= kServices; ++n) {
+                const std::string lib = "zrbenchsample" + std::to_string(n), name = "ZrBenchPanel" + std::to_string(n);
+                config << ZRBENCH_LIBDIR "/libzrtlcorvelservice.so -lib " << lib << " -class " << name << "\n";
+                singles.push_back({ZRBENCH_BINDIR "/zrsfwhost", "--once", "-ORBInitRef", initRef, "-ORBendPoint",
+                                   "giop:tcp:127.0.0.1:", ZRBENCH_LIBDIR "/libzrtlcorvelservice.so", "-lib", lib,
+                                   "-class", name});
+            }
+        }
+        const std::vector<std::string> panel = {ZRBENCH_BINDIR "/zrsfwhost", "--once", "-ORBInitRef", initRef,
+                                                "-ORBendPoint", "giop:tcp:127.0.0.1:", "--config", configPath};
+
         std::vector<double> hostWall, plainWall, loadWall;
-        std::vector<long> hostRss, plainRss, loadRss;
+        std::vector<long> hostRss, plainRss, loadRss, panelRss, singlesRss;
         // One run each first, not counted: it fills the page cache.
         for (int i = -1; i < runs; ++i) {
             Sample h{}, p{}, l{};
@@ -127,8 +154,24 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench_publish: failed: %s\n", joined(loadOnly).c_str());
                 return 1;
             }
+            Sample one{};
+            if (!runOnce(panel, one)) {
+                std::fprintf(stderr, "bench_publish: failed: %s\n", joined(panel).c_str());
+                return 1;
+            }
+            long tenHosts = 0;
+            for (const auto& single : singles) {
+                Sample s{};
+                if (!runOnce(single, s)) {
+                    std::fprintf(stderr, "bench_publish: failed: %s\n", joined(single).c_str());
+                    return 1;
+                }
+                tenHosts += s.maxRssKb;
+            }
             if (i < 0)
                 continue;
+            panelRss.push_back(one.maxRssKb);
+            singlesRss.push_back(tenHosts);
             loadWall.push_back(l.wallMs);
             loadRss.push_back(l.maxRssKb);
             hostWall.push_back(h.wallMs);
@@ -146,9 +189,15 @@ int main(int argc, char** argv)
                     *std::max_element(plainWall.begin(), plainWall.end()));
         std::printf("  zrsfwhost --info   %8.2f ms  %7ld KiB peak  (host and module loaded, no ORB)\n",
                     median(loadWall), median(loadRss));
+        std::printf("  one host, %d services  %7ld KiB peak; %d hosts, one service each: %7ld KiB peaks together\n",
+                    kServices, median(panelRss), kServices, median(singlesRss));
+        unlink(configPath);
         bool ok = zrbench::printRatio("publication-wall-time", median(hostWall), median(plainWall), 1.2, "ms");
         ok = zrbench::printRatio("publication-peak-memory", static_cast<double>(median(hostRss)),
                                  static_cast<double>(median(plainRss)), 1.2, "KiB") &&
+             ok;
+        ok = zrbench::printRatio("panel-peak-memory-one-host-vs-ten", static_cast<double>(median(panelRss)),
+                                 static_cast<double>(median(singlesRss)), 0.3, "KiB") &&
              ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 # CMake package ZrSfw, the pkg-config files, and the Debian packages that
 # CPack makes of it all (scripts/package). Two components:
 #   runtime      the framework's libraries, the module, every program of
-#                tools/ and the sample plug-ins
+#                tools/, the sample plug-ins and the systemd units
 #   development  headers, the CMake package, pkg-config files, the samples'
 #                IDL and the examples
 include(CMakePackageConfigHelpers)
@@ -37,6 +37,23 @@ install(TARGETS ${zr_exported} EXPORT ZrSfwTargets
 # The sample plug-ins, where the installed host and shell find them.
 install(TARGETS corvelsample corvelsampleadapter
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+
+# The systemd units (tools/zrsfwhost/systemd): zrsfwhost@.service, one host
+# per configuration file, and zrnames.service, the naming service. They name
+# the programs where this installation puts them, so they are written at
+# install time, when the prefix is known (CPack installs under its own).
+set(ZR_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "where the systemd units go, relative to the prefix")
+set(zr_unit_sources ${PROJECT_SOURCE_DIR}/tools/zrsfwhost/systemd)
+set(zr_units ${PROJECT_BINARY_DIR}/systemd)
+install(CODE "
+  set(ZR_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(ZR_OMNINAMES \"${OMNINAMES}\")
+  foreach(unit zrsfwhost@.service zrnames.service)
+    configure_file(\"${zr_unit_sources}/\${unit}.in\" \"${zr_units}/\${unit}\" @ONLY)
+  endforeach()
+" COMPONENT runtime)
+install(FILES ${zr_units}/zrsfwhost@.service ${zr_units}/zrnames.service
+  DESTINATION ${ZR_SYSTEMD_UNIT_DIR} COMPONENT runtime)
 
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   PATTERN zrtrctesting.h EXCLUDE)
