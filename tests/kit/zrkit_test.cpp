@@ -1,8 +1,9 @@
 // A plug-in author's road, as the README tells it: install the framework
 // into a prefix (or unpack its Debian packages), build the example service
 // and adapter against that prefix alone with find_package(ZrSfw), install
-// them there, and run them with the installed host and client shell: the
-// adapter's typed calls, its property and its callback signal.
+// them there, and run them with the installed host and client shell (the
+// adapter's typed calls, its property and its callback signal) and with the
+// example's own client program, which links the module.
 #include "zritprocess.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
 
     // Installed programs, no settings: no library path, no file area.
     const std::vector<std::string> env = {"LD_LIBRARY_PATH", "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"};
-    std::string libDir = prefix + "/lib";
+    const std::string libDir = prefix + "/lib";
     zrtest::NamingServiceProcess names;
     ChildProcess host({prefix + "/bin/zrsfwhost", "-ORBInitRef", names.initRef(), "-ORBendPoint",
                        "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so", "-lib", "zrsensor", "-class",
@@ -160,6 +161,17 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     EXPECT_EQ(0, shell.exitCode()) << shell.errors();
     // Nothing else came: the first reading crossed nothing.
     EXPECT_EQ(std::string::npos, shell.output().find("limitCrossed 7.5")) << shell.output();
+
+    // A program that links the module and calls its exports; it finds the
+    // adapter library by name on the library path.
+    ChildProcess client({build + "/client/zrsensorclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
+                         "giop:tcp:127.0.0.1:", "3.5"},
+                        {"LD_LIBRARY_PATH=" + libDir, "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"});
+    std::string reading;
+    EXPECT_TRUE(client.readLine(reading, kRunMs)) << client.errors();
+    EXPECT_EQ("reading 3.5", reading);
+    ASSERT_TRUE(client.waitExit(kRunMs));
+    EXPECT_EQ(0, client.exitCode()) << client.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, KitTest,
