@@ -150,7 +150,7 @@ void CorvelSampleDelivery::run()
         const bool dropped = !failure.empty() && drop(listener);
         if (listener->queue.empty())
             m_drained.notify_all();
-        if (!listener->queue.empty())
+        else
             m_work.notify_one();
         if (dropped) {
             lock.unlock();
