@@ -306,24 +306,35 @@ TEST(TransportTest, TheClientsListenerIsPublishedExactlyWhereItsOrbListens)
 
     // Step 4: the listener answers at each TCP address alone, and at the
     // reference as published (the Unix socket first, on this machine).
-    std::vector<std::string> sent;
+    // notify is oneway and the two go over different connections, so they
+    // may arrive in either order: the events are compared as a set.
+    std::multiset<std::string> sent;
     for (const std::string& address : own.tcpListening) {
         CORBA::Object_var at = orb()->string_to_object(corbalocAt(listener, address).c_str());
         CorvelSample::Listener_var there = CorvelSample::Listener::_unchecked_narrow(at);
-        sent.push_back("at-tcp");
-        there->notify(sent.back().c_str());
+        there->notify("at-tcp");
+        sent.insert("at-tcp");
     }
-    sent.push_back("as-published");
-    listener->notify(sent.back().c_str());
-    std::string expected = "call ";
-    for (std::size_t i = 0; i < sent.size(); ++i)
-        expected += (i ? "," : "") + sent[i];
-    std::string events = ask("call " + kService + " events");
-    for (int i = 0; i < 200 && events != expected; ++i) {
+    listener->notify("as-published");
+    sent.insert("as-published");
+    // The events the adapter collected so far, from its "call ... events" answer.
+    auto received = [&ask]() {
+        std::multiset<std::string> got;
+        const std::string answer = ask("call " + kService + " events");
+        const std::string prefix = "call ";
+        if (answer.compare(0, prefix.size(), prefix) != 0)
+            return got;
+        std::stringstream list(answer.substr(prefix.size()));
+        for (std::string event; std::getline(list, event, ',');)
+            got.insert(event);
+        return got;
+    };
+    std::multiset<std::string> events = received();
+    for (int i = 0; i < 200 && events != sent; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        events = ask("call " + kService + " events");
+        events = received();
     }
-    EXPECT_EQ(expected, events);
+    EXPECT_EQ(sent, events);
 
     releaseAndQuit(shell);
     context->unbind(name);
