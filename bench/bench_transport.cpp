@@ -2,12 +2,11 @@
 // program starts: one with the framework's default endpoints (loopback TCP
 // and a Unix socket), one with a TCP endpoint only.
 //
-// Latency, each pair alternating batch by batch:
-//   - the adapter's echo over the default transport (the Unix socket, which
-//     omniORB's client rule prefers on the same machine) against a raw
-//     Unix-socket round trip of 64 bytes between two threads of this
-//     program (blocking sockets): the physical floor;
-//   - the same echo against the adapter's echo to the TCP-only host.
+// Latency, the three alternating batch by batch: the adapter's echo over
+// the default transport (the Unix socket, which omniORB's client rule
+// prefers on the same machine), a raw Unix-socket round trip of 64 bytes
+// between two threads of this program (blocking sockets), the physical
+// floor, and the adapter's echo to the TCP-only host.
 // Throughput: echo calls per second on one object reference (the one the
 // adapter resolves), from 1, 2, 4, 8 and 16 threads of this process and from
 // 8 client processes (this program again, with --child), against the
@@ -39,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <pthread.h>
 #include <stdexcept>
@@ -64,8 +64,13 @@ QObject* s_defaultAdapter = nullptr;
 QObject* s_tcpAdapter = nullptr;
 int s_rawFd = -1;  // this end of the raw socket pair
 
-zrbench::PairedTimes s_rawTimes;
-zrbench::PairedTimes s_tcpTimes;
+// The batch times of BM_EchoOverTransports, in ns.
+struct TransportTimes {
+    std::vector<double> defaultEcho;
+    std::vector<double> raw;
+    std::vector<double> tcpEcho;
+    int batch = 20;  // round trips per batch
+} s_times;
 
 // Echo through an adapter object, as a client with only the module does;
 // false on a failed call.
@@ -103,30 +108,35 @@ bool receiveAll(int fd, char* data, std::size_t size)
     return true;
 }
 
-void BM_EchoDefaultVsRawUnixSocket(benchmark::State& state)
+// The three round trips in one case, a batch of each in every iteration,
+// the first one in turn: each host then serves the same number of echoes
+// at the same moments, and queues as many events for its listener.
+void BM_EchoOverTransports(benchmark::State& state)
 {
     const QString text = QString::fromLatin1(kText);
     long failures = 0;
     char message[kRawSize] = "ping";
-    auto echo = [&] { failures += !adapterEcho(s_defaultAdapter, text); };
-    auto raw = [&] { failures += !sendAll(s_rawFd, message, kRawSize) || !receiveAll(s_rawFd, message, kRawSize); };
-    zrbench::runPaired(state, s_rawTimes, echo, raw);
+    const std::function<void()> operations[] = {
+        [&] { failures += !adapterEcho(s_defaultAdapter, text); },
+        [&] { failures += !sendAll(s_rawFd, message, kRawSize) || !receiveAll(s_rawFd, message, kRawSize); },
+        [&] { failures += !adapterEcho(s_tcpAdapter, text); },
+    };
+    std::vector<double>* const times[] = {&s_times.defaultEcho, &s_times.raw, &s_times.tcpEcho};
+    std::size_t first = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t op = (first + k) % 3;
+            const double start = zrbench::monotonicNs();
+            for (int i = 0; i < s_times.batch; ++i)
+                operations[op]();
+            times[op]->push_back(zrbench::monotonicNs() - start);
+        }
+        first = (first + 1) % 3;
+    }
     if (failures)
         state.SkipWithError("a round trip failed");
 }
-BENCHMARK(BM_EchoDefaultVsRawUnixSocket)->UseRealTime();
-
-void BM_EchoDefaultVsTcp(benchmark::State& state)
-{
-    const QString text = QString::fromLatin1(kText);
-    long failures = 0;
-    auto echo = [&] { failures += !adapterEcho(s_defaultAdapter, text); };
-    auto tcp = [&] { failures += !adapterEcho(s_tcpAdapter, text); };
-    zrbench::runPaired(state, s_tcpTimes, echo, tcp);
-    if (failures)
-        state.SkipWithError("an echo failed");
-}
-BENCHMARK(BM_EchoDefaultVsTcp)->UseRealTime();
+BENCHMARK(BM_EchoOverTransports)->UseRealTime();
 
 // The ORB options of this process: the naming service only, so that the
 // framework's defaults apply.
@@ -325,15 +335,13 @@ int run(int argc, char** argv)
     s_defaultAdapter = adapterFor(kUnixName, kDefaultService);
     s_tcpAdapter = adapterFor(kTcpName, kTcpService);
     if (s_defaultAdapter && s_tcpAdapter) {
-        s_rawTimes.batch = 20;
-        s_tcpTimes.batch = 20;
         status = zrbench::runAndCompare(argc, argv, {});
+        const double echoNs = zrbench::pairedMedianNs(s_times.defaultEcho, s_times.batch);
         const bool printed =
-            zrbench::printRatio("echo-default-vs-raw-unix-socket",
-                                zrbench::pairedMedianNs(s_rawTimes.measured, s_rawTimes.batch),
-                                zrbench::pairedMedianNs(s_rawTimes.baseline, s_rawTimes.batch), 1.30) &
-            zrbench::printRatio("echo-default-vs-tcp", zrbench::pairedMedianNs(s_tcpTimes.measured, s_tcpTimes.batch),
-                                zrbench::pairedMedianNs(s_tcpTimes.baseline, s_tcpTimes.batch), 0.85);
+            zrbench::printRatio("echo-default-vs-raw-unix-socket", echoNs,
+                                zrbench::pairedMedianNs(s_times.raw, s_times.batch), 1.30) &
+            zrbench::printRatio("echo-default-vs-tcp", echoNs, zrbench::pairedMedianNs(s_times.tcpEcho, s_times.batch),
+                                0.85);
         status = printed ? status : 1;
     }
     // The listeners of the adapters go with them: the throughput calls

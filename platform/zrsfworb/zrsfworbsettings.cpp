@@ -262,12 +262,18 @@ std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::
     if (!tlsOn)
         return options;
 
-    // 4. TLS: the files must be there; the peer is verified and must show a
-    //    certificate; other machines are reached over giop:ssl only.
-    for (const std::string& f : settings.values("sslCAFile"))
-        checkReadable("CA file (sslCAFile)", f);
-    for (const std::string& f : settings.values("sslKeyFile"))
-        checkReadable("certificate and key file (sslKeyFile)", f);
+    // 4. TLS: the files that count (the last value of each setting) must be
+    //    readable; the peer is verified and must show a certificate; other
+    //    machines are reached over giop:ssl only.
+    const struct {
+        const char* key;
+        const char* what;
+    } files[] = {{"sslCAFile", "CA file (sslCAFile)"}, {"sslKeyFile", "certificate and key file (sslKeyFile)"}};
+    for (const auto& f : files) {
+        const std::vector<std::string> given = settings.values(f.key);
+        if (!given.empty())
+            checkReadable(f.what, given.back());
+    }
     if (!settings.has("sslVerifyMode"))
         add(options, "sslVerifyMode", "peer,fail");
     if (!settings.has("clientTransportRule")) {
