@@ -80,7 +80,7 @@ TEST_P(ShellRetryTest, TheNextGetLoadsTheInstalledLibrary)
     std::filesystem::remove(library);
     std::filesystem::copy_file(adapterFixture("object"), library);
     EXPECT_EQ("release 0", shell.ask("release zrpfretry"));
-    EXPECT_EQ("get 0 QObject", shell.ask("get zrpfretry Obj"));
+    EXPECT_EQ("get 0 ZrpfAdapter", shell.ask("get zrpfretry Obj"));
     EXPECT_EQ("release 0", shell.ask("release zrpfretry"));
 
     EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());
@@ -152,7 +152,7 @@ TEST(ShellPathNameTest, AServiceNameIsNeverAPath)
         EXPECT_EQ("release 0", shell.ask("release " + name));
     }
     // By its bare name the same library is loaded.
-    EXPECT_EQ("get 0 QObject", shell.ask("get evil Obj"));
+    EXPECT_EQ("get 0 ZrpfAdapter", shell.ask("get evil Obj"));
     EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());
     EXPECT_EQ(0, shell.process().termSignal());
 }
@@ -289,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShellRow>& info) { return std::string(info.param.name); });
 
 // What a throwing getAdapterObject leaves behind stays consistent: once the
-// cause is gone, the next get of the same name yields the adapter object.
+// cause is gone, the next get of the same name yields the adapter object,
+// whose throwing method is answered in turn, and the shell goes on.
 TEST(ShellPluginFaultAfterwardsTest, TheNextGetWorksOnceTheCauseIsGone)
 {
     zrtest::NamingServiceProcess names;
@@ -304,9 +305,9 @@ TEST(ShellPluginFaultAfterwardsTest, TheNextGetWorksOnceTheCauseIsGone)
     EXPECT_EQ("release 0", shell.ask("release zrpfadp_throws")) << "no adapter was left behind";
     EXPECT_EQ("error exception adapter refused by the fixture", shell.ask("get zrpfadp_throws Zrpf"));
     std::filesystem::remove(fault);
-    EXPECT_EQ("get 0 QObject", shell.ask("get zrpfadp_throws Zrpf"));
-    EXPECT_EQ("call error QObject has no deleteLater for these 1 arguments; it has void deleteLater()",
-              shell.ask("call zrpfadp_throws deleteLater x"));
+    EXPECT_EQ("get 0 ZrpfAdapter", shell.ask("get zrpfadp_throws Zrpf"));
+    // An exception out of a call is its answer too.
+    EXPECT_EQ("error exception call refused by the fixture", shell.ask("call zrpfadp_throws fail x"));
     EXPECT_EQ("release 0", shell.ask("release zrpfadp_throws"));
     EXPECT_EQ(0, shell.quit()) << clip(shell.process().errors());
     EXPECT_EQ(0, shell.process().termSignal());

@@ -1,6 +1,6 @@
 // An adapter implementation library with one plug-in author's mistake,
 // chosen at build time, for the plug-in fault tests:
-//   ZRPF_OBJECT       none: a plain QObject named "zrpf" as adapter object
+//   ZRPF_OBJECT       none: a ZrpfAdapter as adapter object
 //   ZRPF_NULLOBJECT   getAdapterObject stores no adapter object
 //   ZRPF_WRONGEXPORT  the entry point is exported as getAdapterObj
 //   ZRPF_UNRESOLVED   getAdapterObject calls a function no library defines
@@ -27,6 +27,13 @@ class Object;
 extern "C" void zrpfNotLinkedAnywhere();
 #endif
 
+// The adapter object: one method for the shell's call, which throws.
+class ZrpfAdapter : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QString fail(const QString& /*text*/) { throw std::runtime_error("call refused by the fixture"); }
+};
+
 namespace {
 
 #if defined(ZRPF_CRASHES)
@@ -50,8 +57,7 @@ void makeObject(QObject** object)
     if (fault && ::stat(fault, &info) == 0)
         throw std::runtime_error("adapter refused by the fixture");
 #endif
-    *object = new QObject;
-    (*object)->setObjectName(QStringLiteral("zrpf"));
+    *object = new ZrpfAdapter;
 #endif
 }
 
@@ -68,3 +74,5 @@ ZRPF_EXPORT void getAdapterObject(QObject** object)
 
 // The reference stays with the module, which releases it.
 ZRPF_EXPORT void setCorbaObj(CORBA::Object** /*reference*/) {}
+
+#include "zrpfadapter.moc"
