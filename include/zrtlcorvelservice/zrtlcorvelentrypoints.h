@@ -83,9 +83,11 @@ typedef long (*ZrTlGetAdapterObjectExport)(QObject*& adapterObject, const QStrin
 // Gives one reference of the service's adapter back; the adapter and its
 // object go with the last one. 0, or -1 for a name without instance class.
 typedef long (*ZrTlReleaseAdapterObjectExport)(const QString& serviceName);
-// Activates `servant` as a transient object through the service's adapter;
-// `obj` receives its reference (nil on failure). Returns the result of the
-// closing release.
+// Activates `servant` as a transient object through the service's adapter
+// (made for the call, with an empty object name, when there is none);
+// `obj` receives its reference (nil on failure, which the module traces).
+// Returns the result of the closing release, or, when no adapter could be
+// had, getAdapterObject's negative code with nothing activated.
 typedef long (*ZrTlActivateTransientObjectExport)(TAO_ServantBase* servant, CORBA::Object*& obj,
                                                   const QString& serviceName);
 // Deactivates the transient object `obj` in the same way.
