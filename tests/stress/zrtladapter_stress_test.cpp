@@ -245,10 +245,14 @@ TEST(AdapterStress, ConcurrentFirstRequestsGiveEachNameOneClass)
 }
 
 // The adapter manager shuts its adapters down, round after round, while
-// clients get and release them. Before each round the test takes one
-// reference on every name, which only the shutdown ends, so that no creator
-// the shutdown found ends otherwise (the manager cannot guard against a
-// creator another thread deletes under it).
+// clients get and release them. Before each round the test takes references
+// on every name that only the shutdown ends, so that no creator the shutdown
+// found ends otherwise (the manager cannot guard against a creator another
+// thread deletes under it). A client whose get and release straddle a
+// shutdown gives back a reference of the adapter made after it, one that is
+// not its own; each client does that at most once a round, so one reference
+// more than there are clients keeps every such adapter alive until the next
+// shutdown.
 TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
 {
     CountingOrbManager orb;
@@ -257,18 +261,22 @@ TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
     const long overReleases = zrsfwmockorb::overReleases();
     const int names = 10;
     const int rounds = 30;
-    const auto holdEveryName = [names] {
+    const int clientCount = 4;
+    const auto holdEveryName = [names, clientCount] {
         for (int name = 0; name < names; ++name) {
-            QObject* adapterObject = nullptr;
-            if (getAdapterObject(adapterObject, "ShutdownObject", QString("down%1").arg(name)) != 0)
-                return false;
+            for (int hold = 0; hold <= clientCount; ++hold) {
+                // Not used either: until the last hold, a straddling
+                // release may end the adapter of this one.
+                ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+                if (getAdapterPointer(adapter, "ShutdownObject", QString("down%1").arg(name)) != 0)
+                    return false;
+            }
         }
         return true;
     };
     ASSERT_TRUE(holdEveryName());
     ASSERT_EQ(manager.adapterCount(), static_cast<std::size_t>(names));
 
-    const int clientCount = 4;
     std::atomic<int> wrong{0};
     std::atomic<bool> shutdownDone{false};
     StartLine startLine(clientCount + 1);
