@@ -115,16 +115,9 @@ inline ZrTlAdpFixtureState& fixture(const std::string& variant)
 template <class F>
 void forEachInstanceClass(F&& f)
 {
-    f.template operator()<ZrTlCorvelSvcAdapterInst1>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst2>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst3>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst4>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst5>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst6>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst7>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst8>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst9>();
-    f.template operator()<ZrTlCorvelSvcAdapterInst10>();
+#define ZRTL_CALL_FOR_ADAPTER_INST(N) f.template operator()<ZrTlCorvelSvcAdapterInst##N>();
+    ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_CALL_FOR_ADAPTER_INST)
+#undef ZRTL_CALL_FOR_ADAPTER_INST
 }
 
 struct TearDownCreator {

@@ -18,17 +18,17 @@ namespace {
 TEST(PluginLibraryTest, OneLibraryObjectPerFileName)
 {
     const QString name = QStringLiteral(ZRTL_ADPFIX_DIR "/libzrtladpfix_full.so");
-    QLibrary* const first = zrtlNewPluginLibrary(name);
+    QLibrary* const first = zrtlPluginLibrary(name);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(name, first->fileName());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(first, zrtlNewPluginLibrary(name));
+        EXPECT_EQ(first, zrtlPluginLibrary(name));
 
-    QLibrary* const other = zrtlNewPluginLibrary(QStringLiteral(ZRTL_ADPFIX_DIR "/libzrtladpfix_nocallback.so"));
+    QLibrary* const other = zrtlPluginLibrary(QStringLiteral(ZRTL_ADPFIX_DIR "/libzrtladpfix_nocallback.so"));
     EXPECT_NE(first, other);
-    EXPECT_EQ(other, zrtlNewPluginLibrary(QStringLiteral(ZRTL_ADPFIX_DIR "/libzrtladpfix_nocallback.so")));
+    EXPECT_EQ(other, zrtlPluginLibrary(QStringLiteral(ZRTL_ADPFIX_DIR "/libzrtladpfix_nocallback.so")));
     // The empty name of an adapter made without arguments is a name too.
-    EXPECT_EQ(zrtlNewPluginLibrary(QString()), zrtlNewPluginLibrary(QString()));
+    EXPECT_EQ(zrtlPluginLibrary(QString()), zrtlPluginLibrary(QString()));
 }
 
 QByteArray fixtureBytes()
@@ -76,7 +76,7 @@ TEST_P(PluginFileChangeTest, TheFileIsLookedAtAgainWhenItChanges)
         return writeFile(path, content == Content::Complete ? complete : complete.left(3000));
     };
 
-    QLibrary* const lib = zrtlNewPluginLibrary(path);
+    QLibrary* const lib = zrtlPluginLibrary(path);
     ASSERT_TRUE(put(GetParam().before));
     EXPECT_EQ(nullptr, zrtlResolve(*lib, "getAdapterObject"));
     EXPECT_EQ(nullptr, zrtlResolve(*lib, "setCorbaObj"));

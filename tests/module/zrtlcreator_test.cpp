@@ -102,7 +102,7 @@ public:  // for the scripts of table rows
 protected:
     // createObject for service "svc" with object name "CorvelObject".
     long create(Inst*& adapter, const char* name = "svc",
-                ZrSfwAdapterHolder holder = ZrSfwAdapterHolder::OutlivesCall)
+                ZrTlAdapterHolder holder = ZrTlAdapterHolder::OutlivesCall)
     {
         Args args{"CorvelObject", name};
         return Creator::createObject(adapter, name, args.argc(), args.argv(), holder);
@@ -621,7 +621,7 @@ TEST_F(CreatorTest, HandOutListGrowsAndSkipsShortLivedVariables)
         ASSERT_EQ(create(holder), 0);
     {
         Inst* local = nullptr;
-        ASSERT_EQ(create(local, "svc", ZrSfwAdapterHolder::EndsWithCall), 0);
+        ASSERT_EQ(create(local, "svc", ZrTlAdapterHolder::EndsWithCall), 0);
         EXPECT_EQ(local, holders[0]);
     }
     EXPECT_EQ(Creator::handOutCount(), 40u);

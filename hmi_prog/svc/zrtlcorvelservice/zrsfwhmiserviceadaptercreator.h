@@ -40,7 +40,7 @@
 
 // Results of createObject besides 0 and the results it passes on from the
 // adapter's init and from ZrSfwOrbManager::getObject; 32-bit codes, negative.
-struct ZrSfwAdapterCreatorResult {
+struct ZrTlAdapterCreatorResult {
     // No memory for a creator or an instance object; errno is ENOMEM.
     static constexpr long NoMemory = static_cast<long>(static_cast<int32_t>(0x80800004u));
     // The class lock could not be taken.
@@ -53,7 +53,7 @@ struct ZrSfwAdapterCreatorResult {
 // manager mode the creator records a variable that outlives the call and
 // sets it to null when it tears the adapter down; a variable that ends with
 // the call is never recorded, since nothing may touch it afterwards.
-enum class ZrSfwAdapterHolder {
+enum class ZrTlAdapterHolder {
     OutlivesCall,  // valid, and not read by others, until the adapter's teardown
     EndsWithCall,  // a local of the caller: handed the adapter, never recorded
 };
@@ -86,13 +86,13 @@ public:
     // (the service name, copied) and `argv` (given to the adapter's init) are
     // used only then and need to live only during the call. Returns 0 with
     // `adapter` set; on failure `adapter` is null and the result is negative:
-    // a code of ZrSfwAdapterCreatorResult (Refused also when the framework
+    // a code of ZrTlAdapterCreatorResult (Refused also when the framework
     // ended the new creator from inside onAdapterCreated), init's negative
     // result, or getObject's. A failed or throwing creation ends the new
     // adapter and creator again; exceptions pass on. In manager mode
     // `adapter` is recorded when `holder` says it outlives the call.
     static long createObject(T*& adapter, const char* name, int argc, char** argv,
-                             ZrSfwAdapterHolder holder = ZrSfwAdapterHolder::OutlivesCall);
+                             ZrTlAdapterHolder holder = ZrTlAdapterHolder::OutlivesCall);
     // Gives one reference back without force (the adapter goes at 0). -1 when
     // the class lock cannot be taken, else 0, also without current creator.
     static long destroyObject();
@@ -127,7 +127,8 @@ private:
     // holds the class lock.
     static void trace(const char* operation, const char* text, const char* marker)
     {
-        traceIf(traceOn(), operation, text, marker);
+        if (traceOn())
+            writeTrace(s_pCurrent, operation, text, marker);
     }
     // Whether a creator trace line would reach a channel now: there is a
     // current creator with an adapter whose channel is on. The caller holds
@@ -137,26 +138,17 @@ private:
         const Creator* const current = s_pCurrent;
         return current && current->m_pAdapter && current->m_pAdapter->isTraceOn();
     }
-    // trace with the answer of a traceOn() asked on this path, with no call
-    // into the adapter or the framework since; several lines of a short path
-    // thus share one look at the channel. Should the channel be switched off
-    // in between, setTrace drops the rest.
-    static void traceIf(bool on, const char* operation, const char* text, const char* marker)
-    {
-        if (on)
-            writeTrace(s_pCurrent, operation, text, marker);
-    }
     // Formats and hands on a line that traceOn() has let through.
     static void writeTrace(const Creator* current, const char* operation, const char* text, const char* marker);
     // The "Before" or "After  " line of hand-out entry i of n, the variable
     // `holder` with its value now; formatted only when the line would reach
     // a channel. The caller holds the class lock.
     static void traceHandOut(const char* text, std::size_t n, std::size_t i, T* const* holder);
-    // addRef, removeRef and release for a caller that holds the class lock
-    // and has just asked traceOn() (`on`); the same lines and results.
-    long addRefLocked(bool on);
-    long removeRefLocked(bool on);
-    long releaseLocked(bool force, bool on);
+    // addRef, removeRef and release for a caller that holds the class lock;
+    // the same lines and results.
+    long addRefLocked();
+    long removeRefLocked();
+    long releaseLocked(bool force);
     // release(false) on the current creator, if there still is one. The
     // caller holds the class lock.
     static void releaseCurrent();
@@ -205,28 +197,25 @@ ZrSfwHmiServiceAdapterCreator<T>::~ZrSfwHmiServiceAdapterCreator() = default;
 
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* name, int argc, char** argv,
-                                                    ZrSfwAdapterHolder holder)
+                                                    ZrTlAdapterHolder holder)
 {
     adapter = nullptr;
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
     if (!guard.locked())
-        return ZrSfwAdapterCreatorResult::LockFailed;
+        return ZrTlAdapterCreatorResult::LockFailed;
 
-    // The shared path calls nothing outside the creator: one look at the
-    // channel serves all of its lines.
-    bool on = traceOn();
     if (s_pCurrent) {
-        traceIf(on, "createObject()", " ", ">>>>>");
-        s_pCurrent->addRefLocked(on);
+        trace("createObject()", " ", ">>>>>");
+        s_pCurrent->addRefLocked();
     } else {
         const char* const text = name ? name : "";
         if (zrsfwcreator::refusedInDesigner(text))
-            return ZrSfwAdapterCreatorResult::Refused;
+            return ZrTlAdapterCreatorResult::Refused;
 
         Creator* const creator = new (std::nothrow) Creator;
         if (!creator) {
             errno = ENOMEM;
-            return ZrSfwAdapterCreatorResult::NoMemory;
+            return ZrTlAdapterCreatorResult::NoMemory;
         }
         s_pCurrent = creator;
         creator->m_sName.set(text);
@@ -236,7 +225,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
             // it goes at once.
             teardownCurrent(false);
             errno = ENOMEM;
-            return ZrSfwAdapterCreatorResult::NoMemory;
+            return ZrTlAdapterCreatorResult::NoMemory;
         }
 
         // From here a failure, an exception included, ends the new adapter
@@ -268,13 +257,13 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
                 if (pHost->onAdapterCreated(creator, name) == -1) {
                     trace("createObject()", "pHost->onAdapterCreated failed", "<<<<<");
                     releaseCurrent();
-                    return ZrSfwAdapterCreatorResult::Refused;
+                    return ZrTlAdapterCreatorResult::Refused;
                 }
             } else if (pAdapterManager) {
                 if (pAdapterManager->onAdapterCreated(creator, name) == -1) {
                     trace("createObject()", "pAdapterManager->onAdapterCreated failed", "<<<<<");
                     releaseCurrent();
-                    return ZrSfwAdapterCreatorResult::Refused;
+                    return ZrTlAdapterCreatorResult::Refused;
                 }
                 s_bManagerMode = true;
             }
@@ -286,14 +275,13 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
         // The framework may have released or deleted the creator from inside
         // onAdapterCreated; then there is no adapter to hand out.
         if (s_pCurrent != creator)
-            return ZrSfwAdapterCreatorResult::Refused;
-        on = traceOn();
+            return ZrTlAdapterCreatorResult::Refused;
     }
 
     adapter = s_pCurrent->m_pAdapter;
-    if (s_bManagerMode && holder == ZrSfwAdapterHolder::OutlivesCall)
+    if (s_bManagerMode && holder == ZrTlAdapterHolder::OutlivesCall)
         record(&adapter);
-    traceIf(on, "createObject()", "", "<<<<<");
+    trace("createObject()", "", "<<<<<");
     return 0;
 }
 
@@ -304,9 +292,8 @@ long ZrSfwHmiServiceAdapterCreator<T>::destroyObject()
     if (!guard.locked())
         return -1;
     if (s_pCurrent) {
-        const bool on = traceOn();
-        traceIf(on, "destroyObject()", " ", ">>>>><<<<<");
-        s_pCurrent->releaseLocked(false, on);
+        trace("destroyObject()", " ", ">>>>><<<<<");
+        s_pCurrent->releaseLocked(false);
     }
     return 0;
 }
@@ -315,15 +302,15 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::addRef()
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return guard.locked() ? addRefLocked(traceOn()) : -1;
+    return guard.locked() ? addRefLocked() : -1;
 }
 
 template <class T>
-long ZrSfwHmiServiceAdapterCreator<T>::addRefLocked(bool on)
+long ZrSfwHmiServiceAdapterCreator<T>::addRefLocked()
 {
-    traceIf(on, "addRef()", " ", ">>>>>");
+    trace("addRef()", " ", ">>>>>");
     const long count = ++m_nRefCount;
-    traceIf(on, "addRef()", " ", "<<<<<");
+    trace("addRef()", " ", "<<<<<");
     return count;
 }
 
@@ -331,15 +318,15 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::removeRef()
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return guard.locked() ? removeRefLocked(traceOn()) : -1;
+    return guard.locked() ? removeRefLocked() : -1;
 }
 
 template <class T>
-long ZrSfwHmiServiceAdapterCreator<T>::removeRefLocked(bool on)
+long ZrSfwHmiServiceAdapterCreator<T>::removeRefLocked()
 {
-    traceIf(on, "removeRef()", " ", ">>>>>");
+    trace("removeRef()", " ", ">>>>>");
     const long count = --m_nRefCount;
-    traceIf(on, "removeRef()", " ", "<<<<<");
+    trace("removeRef()", " ", "<<<<<");
     return count;
 }
 
@@ -347,20 +334,20 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::release(bool force)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return guard.locked() ? releaseLocked(force, traceOn()) : -1;
+    return guard.locked() ? releaseLocked(force) : -1;
 }
 
 template <class T>
-long ZrSfwHmiServiceAdapterCreator<T>::releaseLocked(bool force, bool on)
+long ZrSfwHmiServiceAdapterCreator<T>::releaseLocked(bool force)
 {
-    traceIf(on, "release()", " ", ">>>>>");
+    trace("release()", " ", ">>>>>");
     Creator* const current = s_pCurrent;
     if (!current)
         return 0;
 
-    m_nRefCount = static_cast<int32_t>(current->removeRefLocked(on));
+    m_nRefCount = static_cast<int32_t>(current->removeRefLocked());
     if (m_nRefCount != 0 && !force) {
-        traceIf(on, "release()", " ", "<<<<<");
+        trace("release()", " ", "<<<<<");
         return m_nRefCount;
     }
 
@@ -453,7 +440,7 @@ template <class T>
 void ZrSfwHmiServiceAdapterCreator<T>::releaseCurrent()
 {
     if (s_pCurrent)
-        s_pCurrent->releaseLocked(false, traceOn());
+        s_pCurrent->releaseLocked(false);
 }
 
 template <class T>

@@ -108,7 +108,7 @@ QString refusedText(const QString& name)
 
 }  // namespace
 
-QLibrary* zrtlNewPluginLibrary(const QString& fileName)
+QLibrary* zrtlPluginLibrary(const QString& fileName)
 {
     std::lock_guard<std::mutex> lock(s_libraryMutex);
     PluginLibrary& entry = entryFor(fileName, false);

@@ -22,7 +22,7 @@ class QString;
 // The module keeps every such object in a list that lives until the process
 // ends, so it stays reachable for leak checkers. The caller does not own it.
 // Any thread.
-QLibrary* zrtlNewPluginLibrary(const QString& fileName);
+QLibrary* zrtlPluginLibrary(const QString& fileName);
 
 // For a name that must never reach the loader (an adapter library's service
 // name that is not a bare file name): a QLibrary without file name, one per
@@ -34,7 +34,7 @@ QLibrary* zrtlRefusedPluginLibrary(const QString& name);
 // loaded yet, as QLibrary::resolve does; null when the library cannot be
 // loaded or lacks the symbol. A library named by a path whose file is cut
 // short (see zrHmiIsTruncatedElf) is not loaded at all and gives null, since
-// loading it would kill the process; for a library of zrtlNewPluginLibrary
+// loading it would kill the process; for a library of zrtlPluginLibrary
 // the file is read only when it is new or has changed since the last look.
 // Names without a path are left to QLibrary's search unchecked. Any thread:
 // look-ups and resets of the module's library objects are serialised, so a

@@ -177,7 +177,7 @@ int ZrTlCorvelService::start(int argc, char** argv)
                    foundPath);
         // Never deleted: the library has to stay loaded while its servant
         // may be in use, and so for the life of the process.
-        m_pLib = zrtlNewPluginLibrary(foundPath);
+        m_pLib = zrtlPluginLibrary(foundPath);
 
         ZRTL_TRACE(0x20000001, ZRTL_SRC,
                    "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");

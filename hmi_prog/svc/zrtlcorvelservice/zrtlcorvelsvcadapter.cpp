@@ -13,16 +13,9 @@
 #include <memory>
 
 
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst2>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst3>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst4>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst5>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst6>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst7>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst8>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst9>;
-template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst10>;
+#define ZRTL_INSTANTIATE_ADAPTER_CREATOR(N) template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst##N>;
+ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_INSTANTIATE_ADAPTER_CREATOR)
+#undef ZRTL_INSTANTIATE_ADAPTER_CREATOR
 
 ZrTlCorvelSvcAdapter::ZrTlCorvelSvcAdapter(QObject* parent) : QObject(parent) {}
 
@@ -41,13 +34,13 @@ ACE_Thread_Mutex s_registryLock;
 
 // The creation and the release step of one instance class. The registry's
 // adapter variable is a local of its caller, so the creator must not record
-// it (ZrSfwAdapterHolder::EndsWithCall).
+// it (ZrTlAdapterHolder::EndsWithCall).
 template <class T>
 long createAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, const char* name, int argc, char** argv)
 {
     T* pAdapter = nullptr;
     const long result =
-        ZrSfwHmiServiceAdapterCreator<T>::createObject(pAdapter, name, argc, argv, ZrSfwAdapterHolder::EndsWithCall);
+        ZrSfwHmiServiceAdapterCreator<T>::createObject(pAdapter, name, argc, argv, ZrTlAdapterHolder::EndsWithCall);
     adapter = pAdapter;
     return result;
 }
@@ -64,18 +57,10 @@ struct InstanceClass {
 };
 
 // Position N-1 of the service name list selects entry N-1, instance class N.
-const InstanceClass kInstanceClasses[] = {
-    {&createAdapter<ZrTlCorvelSvcAdapterInst1>, &destroyAdapter<ZrTlCorvelSvcAdapterInst1>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst2>, &destroyAdapter<ZrTlCorvelSvcAdapterInst2>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst3>, &destroyAdapter<ZrTlCorvelSvcAdapterInst3>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst4>, &destroyAdapter<ZrTlCorvelSvcAdapterInst4>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst5>, &destroyAdapter<ZrTlCorvelSvcAdapterInst5>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst6>, &destroyAdapter<ZrTlCorvelSvcAdapterInst6>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst7>, &destroyAdapter<ZrTlCorvelSvcAdapterInst7>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst8>, &destroyAdapter<ZrTlCorvelSvcAdapterInst8>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst9>, &destroyAdapter<ZrTlCorvelSvcAdapterInst9>},
-    {&createAdapter<ZrTlCorvelSvcAdapterInst10>, &destroyAdapter<ZrTlCorvelSvcAdapterInst10>},
-};
+#define ZRTL_INSTANCE_CLASS_ENTRY(N) \
+    {&createAdapter<ZrTlCorvelSvcAdapterInst##N>, &destroyAdapter<ZrTlCorvelSvcAdapterInst##N>},
+const InstanceClass kInstanceClasses[] = {ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_INSTANCE_CLASS_ENTRY)};
+#undef ZRTL_INSTANCE_CLASS_ENTRY
 const int kInstanceClassCount = static_cast<int>(sizeof kInstanceClasses / sizeof kInstanceClasses[0]);
 
 // The instance class of a listed name, or null. Call under s_registryLock.

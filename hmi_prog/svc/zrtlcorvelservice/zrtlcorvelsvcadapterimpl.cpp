@@ -64,7 +64,7 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
     // the loader, which finds nothing by it.
     QLibrary* pLib;
     if (sLibName.isEmpty() || zrHmiIsBareFileName(sLibName)) {
-        pLib = zrtlNewPluginLibrary(sLibName);
+        pLib = zrtlPluginLibrary(sLibName);
     } else {
         ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                    QStringLiteral("adapter library %1 not loaded: not a library name").arg(sLibName));
@@ -179,16 +179,6 @@ QObject* ZrTlCorvelSvcAdapterImpl::adapterObject() const
 #define ZRTL_DEFINE_ADAPTER_INST(N)                                                        \
     ZrTlCorvelSvcAdapterInst##N::ZrTlCorvelSvcAdapterInst##N() : ZrTlCorvelSvcAdapterImpl(nullptr) {} \
     ZrTlCorvelSvcAdapterInst##N::~ZrTlCorvelSvcAdapterInst##N() = default;
-
-ZRTL_DEFINE_ADAPTER_INST(1)
-ZRTL_DEFINE_ADAPTER_INST(2)
-ZRTL_DEFINE_ADAPTER_INST(3)
-ZRTL_DEFINE_ADAPTER_INST(4)
-ZRTL_DEFINE_ADAPTER_INST(5)
-ZRTL_DEFINE_ADAPTER_INST(6)
-ZRTL_DEFINE_ADAPTER_INST(7)
-ZRTL_DEFINE_ADAPTER_INST(8)
-ZRTL_DEFINE_ADAPTER_INST(9)
-ZRTL_DEFINE_ADAPTER_INST(10)
+ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_DEFINE_ADAPTER_INST)
 
 #undef ZRTL_DEFINE_ADAPTER_INST

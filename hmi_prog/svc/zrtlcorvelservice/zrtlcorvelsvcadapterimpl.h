@@ -50,39 +50,26 @@ private:
     int m_nLastResult;          // the base's fini result, or the code of a caught exception
 };
 
-// The ten instance classes, one per position of the service name list.
+// The instance classes, one per position of the service name list: the one
+// place that says there are ten. ZRTL_FOR_EACH_ADAPTER_INST(X) expands to
+// X(1) X(2) ... X(10); every list of the classes (declarations, definitions,
+// the creators' instantiations, the registry's table) is made from it.
+#define ZRTL_FOR_EACH_ADAPTER_INST(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10)
+
 #define ZRTL_DECLARE_ADAPTER_INST(N)                                            \
     class ZrTlCorvelSvcAdapterInst##N : public ZrTlCorvelSvcAdapterImpl {       \
     public:                                                                     \
         ZrTlCorvelSvcAdapterInst##N();                                          \
         ~ZrTlCorvelSvcAdapterInst##N() override;                                \
-    }
-
-ZRTL_DECLARE_ADAPTER_INST(1);
-ZRTL_DECLARE_ADAPTER_INST(2);
-ZRTL_DECLARE_ADAPTER_INST(3);
-ZRTL_DECLARE_ADAPTER_INST(4);
-ZRTL_DECLARE_ADAPTER_INST(5);
-ZRTL_DECLARE_ADAPTER_INST(6);
-ZRTL_DECLARE_ADAPTER_INST(7);
-ZRTL_DECLARE_ADAPTER_INST(8);
-ZRTL_DECLARE_ADAPTER_INST(9);
-ZRTL_DECLARE_ADAPTER_INST(10);
-
+    };
+ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_DECLARE_ADAPTER_INST)
 #undef ZRTL_DECLARE_ADAPTER_INST
 
-// The creators of the ten classes, with their static storage, exist once, in
+// The creators of the classes, with their static storage, exist once, in
 // the module (zrtlcorvelsvcadapter.cpp); code that includes this header uses
 // those and makes no copy of its own.
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst2>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst3>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst4>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst5>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst6>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst7>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst8>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst9>;
-extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst10>;
+#define ZRTL_EXTERN_ADAPTER_CREATOR(N) extern template class ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst##N>;
+ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_EXTERN_ADAPTER_CREATOR)
+#undef ZRTL_EXTERN_ADAPTER_CREATOR
 
 #endif
