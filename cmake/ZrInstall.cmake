@@ -42,18 +42,23 @@ install(TARGETS corvelsample corvelsampleadapter
 # per configuration file, and zrnames.service, the naming service. They name
 # the programs where this installation puts them, so they are written at
 # install time, when the prefix is known (CPack installs under its own).
+# Each installation writes them into a folder of its own, named after its
+# destination, so that installations running at the same time (tests do)
+# cannot hand each other's units out.
 set(ZR_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "where the systemd units go, relative to the prefix")
 set(zr_unit_sources ${PROJECT_SOURCE_DIR}/tools/zrsfwhost/systemd)
 set(zr_units ${PROJECT_BINARY_DIR}/systemd)
 install(CODE "
   set(ZR_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(ZR_OMNINAMES \"${OMNINAMES}\")
+  string(MD5 zr_install_id \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(zr_unit_files)
   foreach(unit zrsfwhost@.service zrnames.service)
-    configure_file(\"${zr_unit_sources}/\${unit}.in\" \"${zr_units}/\${unit}\" @ONLY)
+    configure_file(\"${zr_unit_sources}/\${unit}.in\" \"${zr_units}/\${zr_install_id}/\${unit}\" @ONLY)
+    list(APPEND zr_unit_files \"${zr_units}/\${zr_install_id}/\${unit}\")
   endforeach()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZR_SYSTEMD_UNIT_DIR}\" TYPE FILE FILES \${zr_unit_files})
 " COMPONENT runtime)
-install(FILES ${zr_units}/zrsfwhost@.service ${zr_units}/zrnames.service
-  DESTINATION ${ZR_SYSTEMD_UNIT_DIR} COMPONENT runtime)
 
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   PATTERN zrtrctesting.h EXCLUDE)
