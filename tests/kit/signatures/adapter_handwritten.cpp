@@ -1,4 +1,4 @@
-// expect: conflicting declaration of C function
+// expect: conflicting declaration of C function|conflicting types for
 // A hand-written setCorbaObj that takes the reference instead of its address.
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 

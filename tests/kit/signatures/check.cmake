@@ -1,7 +1,7 @@
 # Compiles every source of this folder with the flags in FLAGS (a response
 # file) by CXX: good.cpp must compile; every other source must fail, with
-# the text of its first line "// expect: <regular expression>" in the
-# compiler's messages.
+# the text of its first line "// expect: <regular expression>" (GCC's and
+# Clang's wordings, separated by |) in the compiler's messages.
 #   cmake -DCXX=<compiler> -DFLAGS=<file> -P check.cmake
 file(GLOB sources ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 set(failures 0)
