@@ -6,6 +6,7 @@
 #define ZRTLADPTESTSUPPORT_H
 
 #include "adpfixture/zrtladpfixture.h"
+#include "zrtlcreatorprobe.h"
 #include "zrtlcorvelsvcadapterimpl.h"
 #include "zrtltestsupport.h"
 
@@ -124,7 +125,7 @@ struct TearDownCreator {
     template <class T>
     void operator()() const
     {
-        if (auto* creator = ZrSfwHmiServiceAdapterCreator<T>::current())
+        if (auto* creator = ZrTlCreatorProbe<T>::current())
             creator->deleteAdapter();
     }
 };
@@ -164,14 +165,6 @@ using TestAdapterManager = ::testing::NiceMock<ScriptedAnnouncee<ZrSfwAdapterMan
 
 // The result of a creation that the framework's host or manager refused.
 const long kRefused = static_cast<long>(static_cast<int32_t>(0x80800020u));
-
-// The current creator's count of class T, or -100 without creator.
-template <class T>
-long refCount()
-{
-    auto* creator = ZrSfwHmiServiceAdapterCreator<T>::current();
-    return creator ? creator->refCount() : -100;
-}
 
 // Base of the adapter-side fixtures: every case starts and ends with no
 // adapter left, has the ORB manager's mock installed (doing by default what

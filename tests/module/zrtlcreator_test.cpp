@@ -55,6 +55,7 @@ namespace {
 
 typedef ZrTlCorvelSvcAdapterInst1 Inst;
 typedef ZrSfwHmiServiceAdapterCreator<Inst> Creator;
+typedef ZrTlCreatorProbe<Inst> Probe;
 
 const long kNoMemory = static_cast<long>(static_cast<int32_t>(0x80800004u));
 const long kSystemException = static_cast<long>(static_cast<int32_t>(0x80000808u));
@@ -142,7 +143,7 @@ TEST_P(CreatorAnnounceTest, FirstRequestCreatesInitialisesAndAnnounces)
         EXPECT_CALL(m_orb, resolveObjectByName(StrEq("CorvelObject"), _));
         EXPECT_CALL(m_orb, getObject());
         EXPECT_CALL(m_orb, releaseObject(false));
-        const auto isCurrent = [](ZrSfwSvcAdpRefCount* creator) { return creator == Creator::current(); };
+        const auto isCurrent = [](ZrSfwSvcAdpRefCount* creator) { return creator == Probe::current(); };
         if (c.host)
             EXPECT_CALL(host(), onAdapterCreated(::testing::Truly(isCurrent), StrEq("svc")))
                 .Times(c.announcedTo && std::string(c.announcedTo) == "host" ? 1 : 0);
@@ -153,18 +154,18 @@ TEST_P(CreatorAnnounceTest, FirstRequestCreatesInitialisesAndAnnounces)
 
     Inst* first = nullptr;
     ASSERT_EQ(create(first), 0);
-    ASSERT_NE(Creator::current(), nullptr);
-    EXPECT_EQ(Creator::current()->refCount(), 1);
+    ASSERT_NE(Probe::current(), nullptr);
+    EXPECT_EQ(Probe::refCount(), 1);
     ::testing::Mock::VerifyAndClearExpectations(&m_orb);
 
     // Manager mode shows in the hand-out list: both variables outlive the calls.
     Inst* second = nullptr;
     ASSERT_EQ(create(second), 0);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(Creator::handOutCount(), c.managerMode ? 2u : 0u);
+    EXPECT_EQ(Probe::handOutCount(), c.managerMode ? 2u : 0u);
 
-    Creator::current()->release(true);
-    EXPECT_EQ(Creator::current(), nullptr);
+    Probe::current()->release(true);
+    EXPECT_EQ(Probe::current(), nullptr);
     EXPECT_EQ(first == nullptr && second == nullptr, c.managerMode);
 }
 
@@ -201,7 +202,7 @@ TEST_F(CreatorTest, LaterRequestSharesTheAdapterWithoutTheFramework)
     Args other{"OtherObject", "othername"};
     ASSERT_EQ(Creator::createObject(second, "othername", other.argc(), other.argv()), 0);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(Creator::current()->refCount(), 2);
+    EXPECT_EQ(Probe::refCount(), 2);
     EXPECT_THAT(m_trace.frameworkTexts(), ElementsAre(line("svc", "createObject()", 1, " ", ">>>>>"),
                                                        line("svc", "addRef()", 1, " ", ">>>>>"),
                                                        line("svc", "addRef()", 2, " ", "<<<<<"),
@@ -247,8 +248,8 @@ TEST_P(CreatorFailureTest, FailedCreationEndsAdapterAndCreator)
     ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(adapter, nullptr);
-    EXPECT_EQ(Creator::current(), nullptr);
-    EXPECT_EQ(Creator::handOutCount(), 0u);
+    EXPECT_EQ(Probe::current(), nullptr);
+    EXPECT_EQ(Probe::handOutCount(), 0u);
     std::vector<std::string> expected = {line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>")};
     expected.insert(expected.end(), c.linesAfterInitEntry.begin(), c.linesAfterInitEntry.end());
     expected.insert(expected.end(), kLastReleaseLines.begin(), kLastReleaseLines.end());
@@ -330,8 +331,8 @@ TEST_P(CreatorThrowTest, ExceptionEndsAdapterAndCreatorAndPassesOn)
     EXPECT_EQ(thrownBy([&] { create(adapter); }), c.thrown);
 
     EXPECT_EQ(adapter, nullptr);
-    EXPECT_EQ(Creator::current(), nullptr);
-    EXPECT_EQ(Creator::handOutCount(), 0u);
+    EXPECT_EQ(Probe::current(), nullptr);
+    EXPECT_EQ(Probe::handOutCount(), 0u);
     if (m_host)
         EXPECT_EQ(m_host->adapterCount(), 0u);
     if (m_manager)
@@ -401,7 +402,7 @@ TEST_P(CreatorAllocationTest, NoMemoryLeavesNothingBehind)
     EXPECT_EQ(errno, ENOMEM);
     g_failNothrowAllocation = 0;
     EXPECT_EQ(adapter, nullptr);
-    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(Probe::current(), nullptr);
     EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
     ::testing::Mock::VerifyAndClearExpectations(&host());
     m_orb.restoreDefaults();
@@ -409,7 +410,7 @@ TEST_P(CreatorAllocationTest, NoMemoryLeavesNothingBehind)
     EXPECT_CALL(host(), onAdapterCreated(_, _)).Times(1);
     ASSERT_EQ(create(adapter), 0);
     EXPECT_NE(adapter, nullptr);
-    EXPECT_EQ(Creator::current()->refCount(), 1);
+    EXPECT_EQ(Probe::refCount(), 1);
 }
 
 const AllocationCase kAllocationCases[] = {{"Creator", 1}, {"InstanceObject", 2}};
@@ -450,7 +451,7 @@ TEST_P(CreatorDesignerTest, FormDesignerRefusesAllButThreeNames)
     if (c.refused) {
         EXPECT_EQ(result, kRefused);
         EXPECT_EQ(adapter, nullptr);
-        EXPECT_EQ(Creator::current(), nullptr);
+        EXPECT_EQ(Probe::current(), nullptr);
         EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
     } else {
         EXPECT_EQ(result, 0);
@@ -487,7 +488,7 @@ TEST_F(CreatorTest, DesignerRefusalOnlyAppliesToTheFirstRequest)
     Inst* second = nullptr;
     EXPECT_EQ(create(second), 0);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(Creator::current()->refCount(), 2);
+    EXPECT_EQ(Probe::refCount(), 2);
     QCoreApplication::setApplicationName(QString());
 }
 
@@ -527,7 +528,7 @@ TEST_P(CreatorCountTest, CountsAndTearsDownAsTold)
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const CountStep& step = c.steps[i];
         linesBeforeLastStep = m_trace.frameworkTexts().size();
-        Creator* const current = Creator::current();
+        Creator* const current = Probe::current();
         ASSERT_TRUE(current || step.op == Op::DestroyObject) << "step " << i;
         long result = 0;
         switch (step.op) {
@@ -539,7 +540,7 @@ TEST_P(CreatorCountTest, CountsAndTearsDownAsTold)
         case Op::DestroyObject: result = Creator::destroyObject(); break;
         }
         EXPECT_EQ(result, step.result) << "step " << i;
-        EXPECT_EQ(refCount<Inst>(), step.countAfter) << "step " << i;
+        EXPECT_EQ(ZrTlCreatorProbe<Inst>::refCount(), step.countAfter) << "step " << i;
     }
     if (!c.lastStepLines.empty()) {
         const std::vector<std::string> lines = m_trace.frameworkTexts();
@@ -586,7 +587,7 @@ TEST_F(CreatorTest, TeardownClearsTheRecordedVariables)
     for (Inst*& holder : holders)
         ASSERT_EQ(create(holder), 0);
     Inst* const adapter = holders[0];
-    ASSERT_EQ(Creator::handOutCount(), 3u);
+    ASSERT_EQ(Probe::handOutCount(), 3u);
 
     ASSERT_EQ(Creator::destroyObject(), 0);
     ASSERT_EQ(Creator::destroyObject(), 0);
@@ -607,8 +608,8 @@ TEST_F(CreatorTest, TeardownClearsTheRecordedVariables)
     for (const std::string& l : m_trace.frameworkTexts())
         EXPECT_EQ(l.find("0x0x"), std::string::npos) << l;
     EXPECT_THAT(holders, ElementsAre(nullptr, nullptr, nullptr));
-    EXPECT_EQ(Creator::current(), nullptr);
-    EXPECT_EQ(Creator::handOutCount(), 0u);
+    EXPECT_EQ(Probe::current(), nullptr);
+    EXPECT_EQ(Probe::handOutCount(), 0u);
 }
 
 // The list grows beyond its initial 32 entries; a variable that ends with its
@@ -624,10 +625,10 @@ TEST_F(CreatorTest, HandOutListGrowsAndSkipsShortLivedVariables)
         ASSERT_EQ(create(local, "svc", ZrTlAdapterHolder::EndsWithCall), 0);
         EXPECT_EQ(local, holders[0]);
     }
-    EXPECT_EQ(Creator::handOutCount(), 40u);
-    EXPECT_EQ(Creator::current()->refCount(), 41);
+    EXPECT_EQ(Probe::handOutCount(), 40u);
+    EXPECT_EQ(Probe::refCount(), 41);
 
-    EXPECT_EQ(Creator::current()->release(true), 0);
+    EXPECT_EQ(Probe::current()->release(true), 0);
     for (Inst* holder : holders)
         EXPECT_EQ(holder, nullptr);
     std::size_t groups = 0;
@@ -647,10 +648,10 @@ TEST_F(CreatorTest, TeardownClearsTheRecordedVariablesWithTheChannelOff)
     ModuleTrace::setFrameworkChannel(false);
     m_trace.clear();
 
-    EXPECT_EQ(Creator::current()->release(true), 0);
+    EXPECT_EQ(Probe::current()->release(true), 0);
     EXPECT_THAT(holders, ElementsAre(nullptr, nullptr));
     EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
-    EXPECT_EQ(Creator::handOutCount(), 0u);
+    EXPECT_EQ(Probe::handOutCount(), 0u);
 }
 
 // deleteAdapter ends the adapter at once, silently, and leaves the list and
@@ -667,17 +668,17 @@ TEST_F(CreatorTest, DeleteAdapterLeavesTheListAlone)
     // The adapter's fini gives the ORB manager back, and that is all.
     EXPECT_CALL(m_orb, releaseObject(false)).Times(1);
     EXPECT_CALL(m_orb, getObject()).Times(0);
-    EXPECT_EQ(Creator::current()->deleteAdapter(), 0);
-    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(Probe::current()->deleteAdapter(), 0);
+    EXPECT_EQ(Probe::current(), nullptr);
     EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
     EXPECT_EQ(manager().adapterCount(), 0u);
     m_orb.restoreDefaults();
     EXPECT_THAT(holders, ElementsAre(adapter, adapter));
-    EXPECT_EQ(Creator::handOutCount(), 2u);
+    EXPECT_EQ(Probe::handOutCount(), 2u);
 
     Inst* next = nullptr;
     ASSERT_EQ(create(next), 0);
-    EXPECT_EQ(Creator::handOutCount(), 1u);
+    EXPECT_EQ(Probe::handOutCount(), 1u);
 }
 
 TEST_F(CreatorTest, NotificationsReachTheAdapter)
@@ -685,7 +686,7 @@ TEST_F(CreatorTest, NotificationsReachTheAdapter)
     Inst* adapter = nullptr;
     ASSERT_EQ(create(adapter), 0);
     m_trace.clear();
-    Creator* const creator = Creator::current();
+    Creator* const creator = Probe::current();
     ASSERT_TRUE(adapter->isServiceAvailable());
     ASSERT_FALSE(adapter->isShutdownRequested());
     EXPECT_EQ(creator->serviceRemoved("CorvelOther"), 0);
@@ -711,7 +712,7 @@ TEST_F(CreatorTest, LinesAreCutToTheBufferAndSkippedWhenTheChannelIsOff)
     m_trace.clear();
     Inst* second = nullptr;
     ASSERT_EQ(create(second, longName.c_str()), 0);
-    Creator::current()->release(true);
+    Probe::current()->release(true);
     EXPECT_THAT(m_trace.frameworkTexts(), IsEmpty());
 }
 
@@ -727,7 +728,7 @@ TEST_F(CreatorTest, FrameworkMayAddRefInsideTheAnnouncement)
     Inst* adapter = nullptr;
     ASSERT_EQ(create(adapter), 0);
     EXPECT_NE(adapter, nullptr);
-    EXPECT_EQ(Creator::current()->refCount(), 2);
+    EXPECT_EQ(Probe::refCount(), 2);
 }
 
 // A creator the framework ends inside the announcement has no adapter to
@@ -742,7 +743,7 @@ TEST_F(CreatorTest, FrameworkMayEndTheCreatorInsideTheAnnouncement)
     Inst* adapter = nullptr;
     EXPECT_EQ(create(adapter), kRefused);
     EXPECT_EQ(adapter, nullptr);
-    EXPECT_EQ(Creator::current(), nullptr);
+    EXPECT_EQ(Probe::current(), nullptr);
     EXPECT_EQ(host().adapterCount(), 0u) << "the ended adapter was not told to the host";
 }
 

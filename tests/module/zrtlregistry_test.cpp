@@ -50,7 +50,7 @@ struct CountOf {
     template <class T>
     void operator()() const
     {
-        counts[(*n)++] = refCount<T>();
+        counts[(*n)++] = ZrTlCreatorProbe<T>::refCount();
     }
 };
 
@@ -111,10 +111,10 @@ TEST_F(RegistryTest, FirstRequestAddsTheNameLaterOnesShare)
     ZrTlCorvelSvcAdapterImpl* second = nullptr;
     ASSERT_EQ(getAdapterPointer(second, "OtherObject", "corvel"), 0);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(refCount<ZrTlCorvelSvcAdapterInst1>(), 2);
+    EXPECT_EQ(ZrTlCreatorProbe<ZrTlCorvelSvcAdapterInst1>::refCount(), 2);
 
     EXPECT_EQ(releaseAdapterPointer("corvel"), 0);
-    EXPECT_EQ(refCount<ZrTlCorvelSvcAdapterInst1>(), 1);
+    EXPECT_EQ(ZrTlCreatorProbe<ZrTlCorvelSvcAdapterInst1>::refCount(), 1);
 
     // The adapter-side lines of the module trace (the library "corvel" does
     // not exist) are left out.
@@ -216,7 +216,7 @@ TEST_F(RegistryTest, LastReleaseEndsTheAdapterTheNextRequestMakesANewOne)
     ASSERT_EQ(getAdapterPointer(adapter, "obj", "corvel"), 0);
     ASSERT_EQ(manager.adapterCount(), 1u);
     EXPECT_EQ(releaseAdapterPointer("corvel"), 0);
-    EXPECT_EQ(ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
+    EXPECT_EQ(ZrTlCreatorProbe<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
     EXPECT_EQ(manager.adapterCount(), 0u) << "the adapter's fini told the manager";
     EXPECT_CALL(m_orb, releaseObject(_)).Times(0);
     EXPECT_EQ(releaseAdapterPointer("corvel"), 0);
@@ -312,7 +312,7 @@ TEST_F(RegistryTest, TransientOperationsThroughAnExistingAdapter)
     EXPECT_EQ(activateTransientObject(servant, obj, "corvel"), 0);
     EXPECT_EQ(obj, made);
     EXPECT_EQ(deactivateTransientObject(obj, "corvel"), 0);
-    EXPECT_EQ(refCount<ZrTlCorvelSvcAdapterInst1>(), 1);
+    EXPECT_EQ(ZrTlCreatorProbe<ZrTlCorvelSvcAdapterInst1>::refCount(), 1);
     EXPECT_EQ(deactivateTransientObject(obj, "corvel"), 0);
     CORBA::release(obj);
     servant->_remove_ref();
@@ -332,7 +332,7 @@ TEST_F(RegistryTest, TransientOperationWithoutAdapterMakesOneForTheCall)
     }
     EXPECT_EQ(deactivateTransientObject(obj, "corvel"), 0);
     EXPECT_EQ(manager.adapterCount(), 0u) << "the adapter was finished";
-    EXPECT_EQ(ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
+    EXPECT_EQ(ZrTlCreatorProbe<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
 }
 
 // In manager mode the registry's variables, which end with each call, are
@@ -345,11 +345,11 @@ TEST_F(RegistryTest, ManagerModeRecordsNoRegistryVariable)
     ASSERT_EQ(getAdapterObject(adapterObject, "obj", "corvel"), 0);
     CORBA::Object_ptr obj = nullptr;
     activateTransientObject(nullptr, obj, "corvel");
-    EXPECT_EQ(ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>::handOutCount(), 0u);
+    EXPECT_EQ(ZrTlCreatorProbe<ZrTlCorvelSvcAdapterInst1>::handOutCount(), 0u);
     EXPECT_EQ(manager.adapterCount(), 1u);
     manager.shutdownAdapters();
     EXPECT_EQ(manager.adapterCount(), 0u);
-    EXPECT_EQ(ZrSfwHmiServiceAdapterCreator<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
+    EXPECT_EQ(ZrTlCreatorProbe<ZrTlCorvelSvcAdapterInst1>::current(), nullptr);
     for (const std::string& l : m_trace.frameworkTexts())
         EXPECT_EQ(l.find("Freed the gecachet Adapter:"), std::string::npos) << l;
     CORBA::release(obj);

@@ -44,7 +44,7 @@ struct NoCreator {
     template <class T>
     void operator()() const
     {
-        *all = *all && ZrSfwHmiServiceAdapterCreator<T>::current() == nullptr;
+        *all = *all && ZrTlCreatorProbe<T>::current() == nullptr;
     }
 };
 

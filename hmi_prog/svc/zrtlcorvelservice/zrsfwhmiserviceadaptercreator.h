@@ -110,13 +110,12 @@ public:
     // Destroys the name only; the adapter is the teardown's business.
     virtual ~ZrSfwHmiServiceAdapterCreator();
 
-    // For inspection: the class's current creator (null when none), the count
-    // of the object called, and how many variables the hand-out list holds.
-    static Creator* current();
-    long refCount() const;
-    static std::size_t handOutCount();
-
 private:
+    // The module's tests read the class's state through it
+    // (tests/module/zrtlcreatorprobe.h); nothing else does.
+    template <class>
+    friend struct ZrTlCreatorProbe;
+
     ZrSfwHmiServiceAdapterCreator();
     ZrSfwHmiServiceAdapterCreator(const Creator&) = delete;
     Creator& operator=(const Creator&) = delete;
@@ -390,27 +389,6 @@ long ZrSfwHmiServiceAdapterCreator<T>::deleteAdapter()
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
     teardownCurrent(false);
     return 0;
-}
-
-template <class T>
-ZrSfwHmiServiceAdapterCreator<T>* ZrSfwHmiServiceAdapterCreator<T>::current()
-{
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return s_pCurrent;
-}
-
-template <class T>
-long ZrSfwHmiServiceAdapterCreator<T>::refCount() const
-{
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return m_nRefCount;
-}
-
-template <class T>
-std::size_t ZrSfwHmiServiceAdapterCreator<T>::handOutCount()
-{
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    return s_handOut.size();
 }
 
 template <class T>
