@@ -80,15 +80,22 @@ void CorvelSampleDelivery::post(const char* event)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStopping)
             return;
+        // One delivery thread woken per listener that now has work and is
+        // not being served (its thread passes the rest on when it is done):
+        // waking them all on every echo cost more than the echo itself.
+        unsigned int ready = 0;
         for (const ListenerPtr& listener : m_listeners) {
-            if (listener->queue.size() < kQueueLimit)
+            if (listener->queue.size() < kQueueLimit) {
                 listener->queue.emplace_back(event);
-            else
+                ready += !listener->busy;
+            } else {
                 overflowed.push_back(listener);
+            }
         }
         for (const ListenerPtr& listener : overflowed)
             drop(listener);
-        m_work.notify_all();
+        for (unsigned int i = 0; i < ready && i < kThreads; ++i)
+            m_work.notify_one();
     }
     for (std::size_t i = 0; i < overflowed.size(); ++i)
         traceDrop("its queue is full");
