@@ -148,6 +148,14 @@ private:
     long addRefLocked();
     long removeRefLocked();
     long releaseLocked(bool force);
+    // The steps of createObject without a current creator, under the class
+    // lock. createCurrent makes the creator and its instance object, runs
+    // the adapter's init and announce; 0 with the new creator current, or
+    // the failure result with nothing left (an exception passes on the same
+    // way). announce tells the adapter host, or else the adapter manager,
+    // about the new creator; 0, or the failure result after releaseCurrent.
+    static long createCurrent(const char* name, int argc, char** argv);
+    static long announce(Creator* creator, const char* name);
     // release(false) on the current creator, if there still is one. The
     // caller holds the class lock.
     static void releaseCurrent();
@@ -194,6 +202,8 @@ ZrSfwHmiServiceAdapterCreator<T>::ZrSfwHmiServiceAdapterCreator() : m_pAdapter(n
 template <class T>
 ZrSfwHmiServiceAdapterCreator<T>::~ZrSfwHmiServiceAdapterCreator() = default;
 
+// createObject, step by step: the shared path or the creation with its
+// announcement, then the hand-out.
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* name, int argc, char** argv,
                                                     ZrTlAdapterHolder holder)
@@ -207,80 +217,95 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
         trace("createObject()", " ", ">>>>>");
         s_pCurrent->addRefLocked();
     } else {
-        const char* const text = name ? name : "";
-        if (zrsfwcreator::refusedInDesigner(text))
-            return ZrTlAdapterCreatorResult::Refused;
-
-        Creator* const creator = new (std::nothrow) Creator;
-        if (!creator) {
-            errno = ENOMEM;
-            return ZrTlAdapterCreatorResult::NoMemory;
-        }
-        s_pCurrent = creator;
-        creator->m_sName.set(text);
-        creator->m_pAdapter = new (std::nothrow) T;
-        if (!creator->m_pAdapter) {
-            // A creator without adapter would hand out and finish nothing:
-            // it goes at once.
-            teardownCurrent(false);
-            errno = ENOMEM;
-            return ZrTlAdapterCreatorResult::NoMemory;
-        }
-
-        // From here a failure, an exception included, ends the new adapter
-        // and creator again.
-        try {
-            trace("createObject()", "Call Adapter-init()", ">>>>>");
-            const int initResult = creator->m_pAdapter->init(argc, argv);
-            if (initResult < 0) {
-                trace("createObject()", "Call Adapter-init() failed", "<<<<<");
-                trace("createObject()", "failed", "<<<<<");
-                releaseCurrent();
-                return initResult;
-            }
-            trace("createObject()", "Call Adapter-init()", "<<<<<");
-
-            ZrSfwOrbManager* pOrbManager = nullptr;
-            const long getResult = ZrSfwOrbManager::getObject(pOrbManager);
-            if (getResult < 0) {
-                trace("createObject()", "getObject(pOrbManager) failed", "<<<<<");
-                releaseCurrent();
-                return getResult;
-            }
-            ZrSfwSvcAdpHost* const pHost = ZrSfwOrbManager::getHost();
-            ZrSfwAdapterManager* const pAdapterManager = ZrSfwOrbManager::getZrSfwAdapterManager();
-            if (pOrbManager)
-                pOrbManager->releaseObject(false);
-
-            if (pHost) {
-                if (pHost->onAdapterCreated(creator, name) == -1) {
-                    trace("createObject()", "pHost->onAdapterCreated failed", "<<<<<");
-                    releaseCurrent();
-                    return ZrTlAdapterCreatorResult::Refused;
-                }
-            } else if (pAdapterManager) {
-                if (pAdapterManager->onAdapterCreated(creator, name) == -1) {
-                    trace("createObject()", "pAdapterManager->onAdapterCreated failed", "<<<<<");
-                    releaseCurrent();
-                    return ZrTlAdapterCreatorResult::Refused;
-                }
-                s_bManagerMode = true;
-            }
-        } catch (...) {
-            releaseCurrent();
-            throw;
-        }
-
-        // The framework may have released or deleted the creator from inside
-        // onAdapterCreated; then there is no adapter to hand out.
-        if (s_pCurrent != creator)
-            return ZrTlAdapterCreatorResult::Refused;
+        const long created = createCurrent(name, argc, argv);
+        if (created != 0)
+            return created;
     }
 
     adapter = s_pCurrent->m_pAdapter;
     if (s_bManagerMode && holder == ZrTlAdapterHolder::OutlivesCall)
         record(&adapter);
     trace("createObject()", "", "<<<<<");
+    return 0;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::createCurrent(const char* name, int argc, char** argv)
+{
+    const char* const text = name ? name : "";
+    if (zrsfwcreator::refusedInDesigner(text))
+        return ZrTlAdapterCreatorResult::Refused;
+
+    Creator* const creator = new (std::nothrow) Creator;
+    if (!creator) {
+        errno = ENOMEM;
+        return ZrTlAdapterCreatorResult::NoMemory;
+    }
+    s_pCurrent = creator;
+    creator->m_sName.set(text);
+    creator->m_pAdapter = new (std::nothrow) T;
+    if (!creator->m_pAdapter) {
+        // A creator without adapter would hand out and finish nothing: it
+        // goes at once.
+        teardownCurrent(false);
+        errno = ENOMEM;
+        return ZrTlAdapterCreatorResult::NoMemory;
+    }
+
+    // From here a failure, an exception included, ends the new adapter and
+    // creator again.
+    try {
+        trace("createObject()", "Call Adapter-init()", ">>>>>");
+        const int initResult = creator->m_pAdapter->init(argc, argv);
+        if (initResult < 0) {
+            trace("createObject()", "Call Adapter-init() failed", "<<<<<");
+            trace("createObject()", "failed", "<<<<<");
+            releaseCurrent();
+            return initResult;
+        }
+        trace("createObject()", "Call Adapter-init()", "<<<<<");
+        const long announced = announce(creator, name);
+        if (announced != 0)
+            return announced;
+    } catch (...) {
+        releaseCurrent();
+        throw;
+    }
+
+    // The framework may have released or deleted the creator from inside
+    // onAdapterCreated; then there is no adapter to hand out.
+    return s_pCurrent == creator ? 0 : ZrTlAdapterCreatorResult::Refused;
+}
+
+template <class T>
+long ZrSfwHmiServiceAdapterCreator<T>::announce(Creator* creator, const char* name)
+{
+    ZrSfwOrbManager* pOrbManager = nullptr;
+    const long getResult = ZrSfwOrbManager::getObject(pOrbManager);
+    if (getResult < 0) {
+        trace("createObject()", "getObject(pOrbManager) failed", "<<<<<");
+        releaseCurrent();
+        return getResult;
+    }
+    ZrSfwSvcAdpHost* const pHost = ZrSfwOrbManager::getHost();
+    ZrSfwAdapterManager* const pAdapterManager = ZrSfwOrbManager::getZrSfwAdapterManager();
+    if (pOrbManager)
+        pOrbManager->releaseObject(false);
+
+    if (pHost) {
+        if (pHost->onAdapterCreated(creator, name) == -1) {
+            trace("createObject()", "pHost->onAdapterCreated failed", "<<<<<");
+            releaseCurrent();
+            return ZrTlAdapterCreatorResult::Refused;
+        }
+    } else if (pAdapterManager) {
+        if (pAdapterManager->onAdapterCreated(creator, name) == -1) {
+            trace("createObject()", "pAdapterManager->onAdapterCreated failed", "<<<<<");
+            releaseCurrent();
+            return ZrTlAdapterCreatorResult::Refused;
+        }
+        s_bManagerMode = true;
+    }
     return 0;
 }
 

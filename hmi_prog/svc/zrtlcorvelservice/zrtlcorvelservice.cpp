@@ -121,36 +121,12 @@ int ZrTlCorvelService::init(int argc, char* argv[])
     return 0;
 }
 
+// start, step by step: scan the arguments, load the servant, publish it.
 int ZrTlCorvelService::start(int argc, char** argv)
 {
     ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::start() >>>>>");
     QString libName;
-
-    // Every element is tested and traced, values too, so a value may also
-    // count as an option; a later option overrides an earlier one.
-    if (argc <= 0) {
-        ZRTL_TRACE(0x20000100, ZRTL_SRC, "Service  --> no parameters are used.");
-    } else {
-        for (int k = 0; k < argc; ++k) {
-            const char* const element = argv[k] ? argv[k] : "";
-            const QString option = QString::fromUtf8(element);
-            const bool hasValue = k + 1 < argc;
-            if (hasValue && option == QLatin1String("-lib"))
-                libName = QString::fromUtf8(argv[k + 1]);
-            if (hasValue && option == QLatin1String("-class")) {
-                m_sObjName = QString::fromUtf8(argv[k + 1]);
-                if (argv[k + 1]) {
-                    m_classArgCopy = QByteArray(argv[k + 1]);
-                    m_pszClassArg = m_classArgCopy.constData();
-                } else {
-                    m_classArgCopy.clear();
-                    m_pszClassArg = nullptr;
-                }
-            }
-            ZRTL_TRACE(0x20000100, ZRTL_SRC, "Service  --> %.40s", element);
-        }
-    }
-
+    scanStartArguments(argc, argv, libName);
     if (libName.isEmpty() || m_pszClassArg == nullptr || *m_pszClassArg == '\0') {
         ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() no vaild parameters");
         ZRTL_STATUS(ZRTL_SRC, -1);
@@ -158,69 +134,11 @@ int ZrTlCorvelService::start(int argc, char** argv)
     }
 
     try {
-        // Always appended: the area search maps "<name>.dll" to this
-        // platform's file names.
-        libName += QLatin1String(".dll");
-        QString foundPath;
-        long searchResult;
-        {
-            const ZrHmiFileAccessQt fileAccess;
-            searchResult = fileAccess.searchFile(libName, QStringLiteral("appl"), foundPath);
-        }
-        if (searchResult < 0 || foundPath.isEmpty()) {
-            ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() Library not found");
+        if (!loadServant(libName)) {
             ZRTL_STATUS(ZRTL_SRC, -1);
             return -1;
         }
-
-        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling new QLibrary(%s).......",
-                   foundPath);
-        // Never deleted: the library has to stay loaded while its servant
-        // may be in use, and so for the life of the process.
-        m_pLib = zrtlPluginLibrary(foundPath);
-
-        ZRTL_TRACE(0x20000001, ZRTL_SRC,
-                   "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");
-        const ZrTlGetInstOfServiceFn getInstOfService =
-            reinterpret_cast<ZrTlGetInstOfServiceFn>(zrtlResolveRequired(*m_pLib, "getInstOfService"));
-        if (getInstOfService) {
-            ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling fctGetInstOfService().......");
-            m_pServiceImpl = getInstOfService();
-            if (m_pServiceImpl == nullptr)
-                zrHmiNoteLoadCause(QStringLiteral("getInstOfService of %1 returned no servant").arg(foundPath));
-        }
-        if (m_pServiceImpl == nullptr) {
-            ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() ERROR: m_pServiceImpl==0");
-            ZRTL_STATUS(ZRTL_SRC, -1);
-            return -1;
-        }
-
-        bool published = false;
-        ZRTL_TRACE(0x20010001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling activatePersistentObject().......");
-        // The reference goes through a local so that one left by an earlier
-        // start is released, not lost; whatever the manager wrote is kept,
-        // even on failure.
-        CORBA::Object_ptr activated = CORBA::Object::_nil();
-        ZrSfwOrbManager* manager = getOrbManager();
-        const long activation = manager ? manager->activatePersistentObject(m_pServiceImpl,
-                                                                            m_sObjName.toLatin1().constData(), activated)
-                                        : -1;
-        if (!CORBA::is_nil(activated))
-            m_objRef = activated;
-        if (activation < 0) {
-            ZRTL_TRACE(0x20000001, ZRTL_SRC,
-                       "Service ZrTlCorvelService::start() activatePersistentObject got error <<<<<");
-        } else {
-            ZRTL_TRACE(0x20010001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling bindObjectToName().......");
-            manager = getOrbManager();
-            const long binding =
-                manager ? manager->bindObjectToName(m_objRef.in(), m_sObjName.toLatin1().constData()) : -1;
-            // Only -1 is a failed binding.
-            published = binding != -1;
-            if (!published)
-                ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() bindObjectToName got error <<<<<");
-        }
-
+        const bool published = publishServant();
         ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::start() <<<<<");
         const int result = published ? 0 : -1;
         ZRTL_STATUS(ZRTL_SRC, result);
@@ -231,6 +149,101 @@ int ZrTlCorvelService::start(int argc, char** argv)
         ZRTL_STATUS(ZRTL_SRC, -1);
         return -1;
     }
+}
+
+void ZrTlCorvelService::scanStartArguments(int argc, char** argv, QString& libName)
+{
+    // Every element is tested and traced, values too, so a value may also
+    // count as an option; a later option overrides an earlier one.
+    if (argc <= 0) {
+        ZRTL_TRACE(0x20000100, ZRTL_SRC, "Service  --> no parameters are used.");
+        return;
+    }
+    for (int k = 0; k < argc; ++k) {
+        const char* const element = argv[k] ? argv[k] : "";
+        const QString option = QString::fromUtf8(element);
+        const bool hasValue = k + 1 < argc;
+        if (hasValue && option == QLatin1String("-lib"))
+            libName = QString::fromUtf8(argv[k + 1]);
+        if (hasValue && option == QLatin1String("-class")) {
+            m_sObjName = QString::fromUtf8(argv[k + 1]);
+            if (argv[k + 1]) {
+                m_classArgCopy = QByteArray(argv[k + 1]);
+                m_pszClassArg = m_classArgCopy.constData();
+            } else {
+                m_classArgCopy.clear();
+                m_pszClassArg = nullptr;
+            }
+        }
+        ZRTL_TRACE(0x20000100, ZRTL_SRC, "Service  --> %.40s", element);
+    }
+}
+
+bool ZrTlCorvelService::loadServant(QString libName)
+{
+    // Always appended: the area search maps "<name>.dll" to this platform's
+    // file names.
+    libName += QLatin1String(".dll");
+    QString foundPath;
+    long searchResult;
+    {
+        const ZrHmiFileAccessQt fileAccess;
+        searchResult = fileAccess.searchFile(libName, QStringLiteral("appl"), foundPath);
+    }
+    if (searchResult < 0 || foundPath.isEmpty()) {
+        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() Library not found");
+        return false;
+    }
+
+    ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling new QLibrary(%s).......",
+               foundPath);
+    // Never deleted: the library has to stay loaded while its servant may be
+    // in use, and so for the life of the process.
+    m_pLib = zrtlPluginLibrary(foundPath);
+
+    ZRTL_TRACE(0x20000001, ZRTL_SRC,
+               "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");
+    const ZrTlGetInstOfServiceFn getInstOfService =
+        reinterpret_cast<ZrTlGetInstOfServiceFn>(zrtlResolveRequired(*m_pLib, "getInstOfService"));
+    if (getInstOfService) {
+        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling fctGetInstOfService().......");
+        m_pServiceImpl = getInstOfService();
+        if (m_pServiceImpl == nullptr)
+            zrHmiNoteLoadCause(QStringLiteral("getInstOfService of %1 returned no servant").arg(foundPath));
+    }
+    if (m_pServiceImpl == nullptr) {
+        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() ERROR: m_pServiceImpl==0");
+        return false;
+    }
+    return true;
+}
+
+bool ZrTlCorvelService::publishServant()
+{
+    ZRTL_TRACE(0x20010001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling activatePersistentObject().......");
+    // The reference goes through a local so that one left by an earlier
+    // start is released, not lost; whatever the manager wrote is kept, even
+    // on failure.
+    CORBA::Object_ptr activated = CORBA::Object::_nil();
+    ZrSfwOrbManager* manager = getOrbManager();
+    const long activation =
+        manager ? manager->activatePersistentObject(m_pServiceImpl, m_sObjName.toLatin1().constData(), activated) : -1;
+    if (!CORBA::is_nil(activated))
+        m_objRef = activated;
+    if (activation < 0) {
+        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() activatePersistentObject got error <<<<<");
+        return false;
+    }
+
+    ZRTL_TRACE(0x20010001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling bindObjectToName().......");
+    manager = getOrbManager();
+    const long binding = manager ? manager->bindObjectToName(m_objRef.in(), m_sObjName.toLatin1().constData()) : -1;
+    // Only -1 is a failed binding.
+    if (binding == -1) {
+        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() bindObjectToName got error <<<<<");
+        return false;
+    }
+    return true;
 }
 
 int ZrTlCorvelService::fini()

@@ -63,6 +63,17 @@ private:
     ZrTlCorvelService(const ZrTlCorvelService&) = delete;
     ZrTlCorvelService& operator=(const ZrTlCorvelService&) = delete;
 
+    // The steps of start. scanStartArguments traces every element and takes
+    // the last "-lib" value into `libName` and the last "-class" value into
+    // the object name. loadServant finds "<libName>.dll" in the area "appl",
+    // loads it for good and takes its servant; false, with the failure
+    // traced, when any of that fails. publishServant activates the servant
+    // and binds it under the object name; false, traced, when the manager
+    // refuses either. Both let CORBA exceptions pass to start.
+    void scanStartArguments(int argc, char** argv, QString& libName);
+    bool loadServant(QString libName);
+    bool publishServant();
+
     // The library's servant; not owned (deleteServiceInst disposes of it).
     TAO_ServantBase* m_pServiceImpl;
     // The published object's reference; one count, held until destruction.

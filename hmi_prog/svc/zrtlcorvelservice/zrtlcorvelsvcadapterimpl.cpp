@@ -46,6 +46,8 @@ ZrTlCorvelSvcAdapterImpl::ZrTlCorvelSvcAdapterImpl(QObject* parent)
 
 ZrTlCorvelSvcAdapterImpl::~ZrTlCorvelSvcAdapterImpl() = default;
 
+// init, step by step: the library and its adapter object, the resolution
+// of the object name, the callback servant.
 int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
 {
     QString sObjName;
@@ -55,32 +57,10 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
         sLibName = QString::fromLatin1(argv[1]);
     }
 
-    int initStatus = ZrSfwHmiServiceAdapter::init(argc, argv) == -1 ? -1 : 0;
-
-    // Never deleted: the library stays loaded for the rest of the process.
-    // A service name is never a path: one that is not a bare file name is
-    // not given to the loader, and init goes on as for a library that cannot
-    // be loaded. The empty name of an init without both arguments is left to
-    // the loader, which finds nothing by it.
-    QLibrary* pLib;
-    if (sLibName.isEmpty() || zrHmiIsBareFileName(sLibName)) {
-        pLib = zrtlPluginLibrary(sLibName);
-    } else {
-        ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
-                   QStringLiteral("adapter library %1 not loaded: not a library name").arg(sLibName));
-        pLib = zrtlRefusedPluginLibrary(sLibName);
-    }
-
-    if (ZrTlGetAdapterObjectFn getAdapterObject =
-            reinterpret_cast<ZrTlGetAdapterObjectFn>(zrtlResolveRequired(*pLib, "getAdapterObject"))) {
-        getAdapterObject(&m_pAdapterObject);
-        if (!m_pAdapterObject)
-            zrHmiNoteLoadCause(QStringLiteral("getAdapterObject of %1 stored no adapter object").arg(pLib->fileName()));
-    } else
-        ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
-                   lookupFailure("\"getAdapterObject\" failed with error: %1", *pLib));
-
-    if (initStatus == -1)
+    const bool baseReady = ZrSfwHmiServiceAdapter::init(argc, argv) != -1;
+    QLibrary& lib = adapterLibrary(sLibName);
+    takeAdapterObject(lib);
+    if (!baseReady)
         return m_nLastResult | kResultBit;
 
     // Released when init ends, however that happens, unless the library took
@@ -88,55 +68,8 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
     // library is given when no look-up filled it in.
     CORBA::Object_var obj{static_cast<CORBA::Object_ptr>(nullptr)};
     try {
-        if (ZrSfwOrbManager* pOrbManager = getOrbManager()) {
-            if (pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), obj.inout()) < 0) {
-                initStatus = -1;
-                zrHmiNoteLoadCause(QStringLiteral("the object name \"%1\" could not be resolved").arg(sObjName));
-            }
-        } else {
-            initStatus = -1;
-            zrHmiNoteLoadCause(QStringLiteral("no ORB manager to resolve the object name \"%1\"").arg(sObjName));
-        }
-
-        if (ZrTlSetCorbaObjFn setCorbaObj = reinterpret_cast<ZrTlSetCorbaObjFn>(zrtlResolveRequired(*pLib, "setCorbaObj")))
-            setCorbaObj(&obj.inout());
-        else
-            ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
-                       lookupFailure("\"setCorbaObj\" failed with error: %1", *pLib));
-
-        TAO_ServantBase* pServant = nullptr;
-        if (ZrTlGetCallBackServantFn getCallBackServant =
-                reinterpret_cast<ZrTlGetCallBackServantFn>(zrtlResolve(*pLib, "getCallBackServant"))) {
-            ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s", QStringLiteral("\"getCallBackServant\" success"));
-            getCallBackServant(&pServant);
-
-            CORBA::Object* pCallbackObj = nullptr;
-            if (initStatus == 0) {
-                if (ZrSfwOrbManager* pOrbManager = getOrbManager())
-                    pOrbManager->activateTransientObject(pServant, pCallbackObj);
-            }
-            if (pServant) {
-                if (ZrTlSetCorbaCallbackObjFn setCorbaCallbackObj =
-                        reinterpret_cast<ZrTlSetCorbaCallbackObjFn>(zrtlResolveRequired(*pLib, "setCorbaCallbackObj"))) {
-                    setCorbaCallbackObj(pCallbackObj);  // the library owns it from here
-                    pCallbackObj = nullptr;
-                } else {
-                    ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
-                               lookupFailure("\"setCorbaCallbackObj\" failed with error: %1", *pLib));
-                }
-            }
-            // A callback reference nobody took is given back so that it does
-            // not leak; the object itself stays active. That is the case
-            // without setCorbaCallbackObj, and with a null servant should the
-            // manager have answered one with a reference: the framework's
-            // manager refuses a null servant, a test double may not.
-            CORBA::release(pCallbackObj);
-        } else {
-            ZRTL_TRACE(0x20010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
-                       lookupFailure("try of \"getCallBackServant\" failed with error: %1 ; if no callback used, "
-                                     "its corect.",
-                                     *pLib));
-        }
+        const bool resolved = resolveAndHandOver(lib, sObjName, obj);
+        handOverCallback(lib, resolved);
     } catch (const CORBA::SystemException& ex) {
         zrtlPrintException(ex, "SYSTEM EXCEPTION");
         m_nLastResult = kSystemExceptionResult;
@@ -145,6 +78,91 @@ int ZrTlCorvelSvcAdapterImpl::init(int argc, char* argv[])
         m_nLastResult = kUserExceptionResult;
     }
     return m_nLastResult | kResultBit;
+}
+
+QLibrary& ZrTlCorvelSvcAdapterImpl::adapterLibrary(const QString& sLibName)
+{
+    // Never deleted: the library stays loaded for the rest of the process.
+    // A service name is never a path: one that is not a bare file name is
+    // not given to the loader, and init goes on as for a library that cannot
+    // be loaded. The empty name of an init without both arguments is left to
+    // the loader, which finds nothing by it.
+    if (sLibName.isEmpty() || zrHmiIsBareFileName(sLibName))
+        return *zrtlPluginLibrary(sLibName);
+    ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+               QStringLiteral("adapter library %1 not loaded: not a library name").arg(sLibName));
+    return *zrtlRefusedPluginLibrary(sLibName);
+}
+
+void ZrTlCorvelSvcAdapterImpl::takeAdapterObject(QLibrary& lib)
+{
+    if (ZrTlGetAdapterObjectFn getAdapterObject =
+            reinterpret_cast<ZrTlGetAdapterObjectFn>(zrtlResolveRequired(lib, "getAdapterObject"))) {
+        getAdapterObject(&m_pAdapterObject);
+        if (!m_pAdapterObject)
+            zrHmiNoteLoadCause(QStringLiteral("getAdapterObject of %1 stored no adapter object").arg(lib.fileName()));
+    } else
+        ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                   lookupFailure("\"getAdapterObject\" failed with error: %1", lib));
+}
+
+bool ZrTlCorvelSvcAdapterImpl::resolveAndHandOver(QLibrary& lib, const QString& sObjName, CORBA::Object_var& obj)
+{
+    bool resolved = true;
+    if (ZrSfwOrbManager* pOrbManager = getOrbManager()) {
+        if (pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), obj.inout()) < 0) {
+            resolved = false;
+            zrHmiNoteLoadCause(QStringLiteral("the object name \"%1\" could not be resolved").arg(sObjName));
+        }
+    } else {
+        resolved = false;
+        zrHmiNoteLoadCause(QStringLiteral("no ORB manager to resolve the object name \"%1\"").arg(sObjName));
+    }
+
+    if (ZrTlSetCorbaObjFn setCorbaObj = reinterpret_cast<ZrTlSetCorbaObjFn>(zrtlResolveRequired(lib, "setCorbaObj")))
+        setCorbaObj(&obj.inout());
+    else
+        ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                   lookupFailure("\"setCorbaObj\" failed with error: %1", lib));
+    return resolved;
+}
+
+void ZrTlCorvelSvcAdapterImpl::handOverCallback(QLibrary& lib, bool activate)
+{
+    const ZrTlGetCallBackServantFn getCallBackServant =
+        reinterpret_cast<ZrTlGetCallBackServantFn>(zrtlResolve(lib, "getCallBackServant"));
+    if (!getCallBackServant) {
+        ZRTL_TRACE(0x20010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                   lookupFailure("try of \"getCallBackServant\" failed with error: %1 ; if no callback used, "
+                                 "its corect.",
+                                 lib));
+        return;
+    }
+    ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s", QStringLiteral("\"getCallBackServant\" success"));
+    TAO_ServantBase* pServant = nullptr;
+    getCallBackServant(&pServant);
+
+    CORBA::Object* pCallbackObj = nullptr;
+    if (activate) {
+        if (ZrSfwOrbManager* pOrbManager = getOrbManager())
+            pOrbManager->activateTransientObject(pServant, pCallbackObj);
+    }
+    if (pServant) {
+        if (ZrTlSetCorbaCallbackObjFn setCorbaCallbackObj =
+                reinterpret_cast<ZrTlSetCorbaCallbackObjFn>(zrtlResolveRequired(lib, "setCorbaCallbackObj"))) {
+            setCorbaCallbackObj(pCallbackObj);  // the library owns it from here
+            pCallbackObj = nullptr;
+        } else {
+            ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+                       lookupFailure("\"setCorbaCallbackObj\" failed with error: %1", lib));
+        }
+    }
+    // A callback reference nobody took is given back so that it does not
+    // leak; the object itself stays active. That is the case without
+    // setCorbaCallbackObj, and with a null servant should the manager have
+    // answered one with a reference: the framework's manager refuses a null
+    // servant, a replacement in a test may not.
+    CORBA::release(pCallbackObj);
 }
 
 int ZrTlCorvelSvcAdapterImpl::fini()

@@ -12,6 +12,8 @@
 #include <zrorb/zrtao.h>
 #include <zrsfw/zrsfwhmiserviceadapter.h>
 
+class QLibrary;
+
 class ZrTlCorvelSvcAdapterImpl : public ZrTlCorvelSvcAdapter, public ZrSfwHmiServiceAdapter {
 public:
     // No adapter object, stored result 0, no library yet.
@@ -45,6 +47,19 @@ public:
 private:
     ZrTlCorvelSvcAdapterImpl(const ZrTlCorvelSvcAdapterImpl&) = delete;
     ZrTlCorvelSvcAdapterImpl& operator=(const ZrTlCorvelSvcAdapterImpl&) = delete;
+
+    // The steps of init. adapterLibrary gives the library of the service
+    // name, kept for good (a refused one for a name that is not a bare file
+    // name). takeAdapterObject lets the library make the adapter object.
+    // resolveAndHandOver resolves the object name into `obj` and hands it to
+    // the library's setCorbaObj; false when it could not be resolved.
+    // handOverCallback takes the library's callback servant, activates it as
+    // a transient object when `activate`, and hands the reference over.
+    // Missing entry points are traced; CORBA exceptions pass to init.
+    QLibrary& adapterLibrary(const QString& sLibName);
+    void takeAdapterObject(QLibrary& lib);
+    bool resolveAndHandOver(QLibrary& lib, const QString& sObjName, CORBA::Object_var& obj);
+    void handOverCallback(QLibrary& lib, bool activate);
 
     QObject* m_pAdapterObject;  // from the library's getAdapterObject; deleted by fini
     int m_nLastResult;          // the base's fini result, or the code of a caught exception
