@@ -1,9 +1,10 @@
 // A plug-in author's road, as the README tells it: install the framework
 // into a prefix (or unpack its Debian packages), build the example service
 // and adapter against that prefix alone with find_package(ZrSfw), install
-// them there, and run them with the installed host and client shell (the
-// adapter's typed calls, its property and its callback signal) and with the
-// example's own client program, which links the module.
+// them there, check them with the installed zrsfwcheck, and run them with
+// the installed host and client shell (the adapter's typed calls, its
+// property and its callback signal) and with the example's own client
+// program, which links the module.
 #include "zritprocess.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,6 +132,20 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     // Installed programs, no settings: no library path, no file area.
     const std::vector<std::string> env = {"LD_LIBRARY_PATH", "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"};
     const std::string libDir = prefix + "/lib";
+
+    // The installed checker knows both plug-ins for what they are, the
+    // adapter library by its name alone.
+    const std::pair<std::string, std::string> checks[] = {
+        {libDir + "/libzrsensor.so", "service implementation library"},
+        {"zrsensoradapter", "adapter implementation library"}};
+    for (const auto& [library, kind] : checks) {
+        ChildProcess check({prefix + "/bin/zrsfwcheck", library}, env);
+        std::string line;
+        EXPECT_TRUE(check.readLine(line, kRunMs)) << check.errors();
+        EXPECT_NE(std::string::npos, line.find(": " + kind)) << line;
+        ASSERT_TRUE(check.waitExit(kRunMs));
+        EXPECT_EQ(0, check.exitCode()) << check.output() << check.errors();
+    }
     zrtest::NamingServiceProcess names;
     ChildProcess host({prefix + "/bin/zrsfwhost", "-ORBInitRef", names.initRef(), "-ORBendPoint",
                        "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so", "-lib", "zrsensor", "-class",
