@@ -58,7 +58,7 @@ enum class ZrTlAdapterHolder {
     EndsWithCall,  // a local of the caller: handed the adapter, never recorded
 };
 
-namespace zrsfwcreator {
+namespace zrtlcreator {
 
 // True when a first adapter named `name` must not be created: inside the form
 // designer (application name exactly "Designer"), for all but three names the
@@ -74,7 +74,7 @@ inline bool refusedInDesigner(const char* name)
            QCoreApplication::applicationName().compare(QLatin1String("Designer"), Qt::CaseSensitive) == 0;
 }
 
-}  // namespace zrsfwcreator
+}  // namespace zrtlcreator
 
 template <class T>
 class ZrSfwHmiServiceAdapterCreator : public ZrSfwSvcAdpRefCount {
@@ -233,7 +233,7 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::createCurrent(const char* name, int argc, char** argv)
 {
     const char* const text = name ? name : "";
-    if (zrsfwcreator::refusedInDesigner(text))
+    if (zrtlcreator::refusedInDesigner(text))
         return ZrTlAdapterCreatorResult::Refused;
 
     Creator* const creator = new (std::nothrow) Creator;
