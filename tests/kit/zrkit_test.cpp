@@ -4,7 +4,8 @@
 // them there, check them with the installed zrsfwcheck, and run them with
 // the installed host and client shell (the adapter's typed calls, its
 // property and its callback signal) and with the example's own client
-// program, which links the module.
+// program, which links the module, built once with CMake and once with the
+// installed pkg-config files.
 #include "zritprocess.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,15 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     // Nothing else came: the first reading crossed nothing.
     EXPECT_EQ(std::string::npos, shell.output().find("limitCrossed 7.5")) << shell.output();
 
+    // The same program built without CMake, with the flags of the
+    // installed pkg-config files alone.
+    const std::string pcClient = scratch.path() + "/zrsensorclient-pc";
+    runStep({"/bin/sh", "-c",
+             "PKG_CONFIG_PATH=" + libDir + "/pkgconfig; export PKG_CONFIG_PATH; exec " ZRKIT_CXX
+             " -std=c++17 -fPIC -o " + pcClient + " " + ZRKIT_SOURCE_DIR +
+                 "/examples/zrsensor/client/zrsensorclient.cpp"
+                 " $(pkg-config --cflags --libs zrtlcorvelservice) -Wl,-rpath," + libDir});
+
     // A program that links the module and calls its exports; it finds the
     // adapter library by name on the library path.
     ChildProcess client({build + "/client/zrsensorclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
@@ -188,6 +198,12 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     EXPECT_EQ("reading 3.5", reading);
     ASSERT_TRUE(client.waitExit(kRunMs));
     EXPECT_EQ(0, client.exitCode()) << client.errors();
+    ChildProcess pcBuilt({pcClient, "-ORBInitRef", names.initRef(), "-ORBendPoint", "giop:tcp:127.0.0.1:", "4.5"},
+                         {"LD_LIBRARY_PATH=" + libDir, "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"});
+    EXPECT_TRUE(pcBuilt.readLine(reading, kRunMs)) << pcBuilt.errors();
+    EXPECT_EQ("reading 4.5", reading);
+    ASSERT_TRUE(pcBuilt.waitExit(kRunMs));
+    EXPECT_EQ(0, pcBuilt.exitCode()) << pcBuilt.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, KitTest,
