@@ -1,15 +1,15 @@
 # The outside dependencies, as imported targets:
 #   ZR::ACE, ZR::omniORB (ORB, dynamic part and naming stubs), Qt5::Core,
-#   ZR::systemd (sd_notify, for the host), GTest::gtest / GTest::gmock,
+#   GTest::gtest / GTest::gmock,
 #   benchmark::benchmark.
 include(${CMAKE_CURRENT_LIST_DIR}/ZrSfwDependencies.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ZrSfwIdl.cmake)
-pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# libsystemd's header (the host loads the library itself, on demand).
+pkg_check_modules(SYSTEMD REQUIRED libsystemd)
 find_package(Threads REQUIRED)
 
 add_library(ZR::ACE ALIAS PkgConfig::ACE)
 add_library(ZR::omniORB ALIAS PkgConfig::OMNIORB)
-add_library(ZR::systemd ALIAS PkgConfig::SYSTEMD)
 
 find_program(OMNINAMES omniNames REQUIRED)
 

@@ -29,12 +29,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
-#include <systemd/sd-daemon.h>
+#include <systemd/sd-daemon.h>  // sd_notify's declaration; the library is loaded on demand
 #include <vector>
 
 namespace {
@@ -202,21 +204,40 @@ int printInfo(const std::vector<ZrHostServiceLine>& lines)
     return kHostOk;
 }
 
+// Tells systemd `state` (sd_notify's lines) when systemd started the host,
+// that is when NOTIFY_SOCKET is set; otherwise does nothing. libsystemd is
+// loaded only then, so that a host started by hand does not pay for
+// loading it and the libraries it needs.
+void notifySystemd(const QByteArray& state)
+{
+    if (!std::getenv("NOTIFY_SOCKET"))
+        return;
+    static const auto notify = []() -> decltype(&sd_notify) {
+        void* const lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);  // never closed
+        if (!lib) {
+            std::fprintf(stderr, "zrsfwhost: cannot tell systemd: %s\n", dlerror());
+            return nullptr;
+        }
+        return reinterpret_cast<decltype(&sd_notify)>(dlsym(lib, "sd_notify"));
+    }();
+    if (notify)
+        notify(0, state.constData());
+}
+
 // Serves until SIGINT or SIGTERM and returns the signal, telling systemd
 // (when it started the host) that the host is ready and, on the signal,
 // that it stops.
 int serve(const sigset_t& stopSignals, const QStringList& classNames)
 {
-    const QByteArray status = QStringLiteral("STATUS=serving %1 service(s): %2")
-                                  .arg(classNames.size())
-                                  .arg(classNames.join(QStringLiteral(", ")))
-                                  .toUtf8();
-    sd_notifyf(0, "READY=1\n%s", status.constData());
+    notifySystemd(QStringLiteral("READY=1\nSTATUS=serving %1 service(s): %2")
+                      .arg(classNames.size())
+                      .arg(classNames.join(QStringLiteral(", ")))
+                      .toUtf8());
     // omniORB serves on its own threads; this one only waits.
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
     }
-    sd_notify(0, "STOPPING=1\nSTATUS=stopping");
+    notifySystemd("STOPPING=1\nSTATUS=stopping");
     return signal;
 }
 
