@@ -29,7 +29,7 @@ public:
 };
 
 // The one creator of the service's adapter; ends with it.
-class ItCreator : public ZrSfwSvcAdpRefCount {
+class ItCreator final : public ZrSfwSvcAdpRefCount {
 public:
     static ItCreator* s_current;  // the live creator, or null; the host's main thread only
 

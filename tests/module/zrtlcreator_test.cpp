@@ -333,10 +333,12 @@ TEST_P(CreatorThrowTest, ExceptionEndsAdapterAndCreatorAndPassesOn)
     EXPECT_EQ(adapter, nullptr);
     EXPECT_EQ(Probe::current(), nullptr);
     EXPECT_EQ(Probe::handOutCount(), 0u);
-    if (m_host)
+    if (m_host) {
         EXPECT_EQ(m_host->adapterCount(), 0u);
-    if (m_manager)
+    }
+    if (m_manager) {
         EXPECT_EQ(m_manager->adapterCount(), 0u);
+    }
     std::vector<std::string> expected = {line("svc", "createObject()", 1, "Call Adapter-init()", ">>>>>")};
     if (c.initEnded)
         expected.push_back(line("svc", "createObject()", 1, "Call Adapter-init()", "<<<<<"));

@@ -161,8 +161,9 @@ protected:
     void TearDown() override
     {
         m_object = CORBA::Object::_nil();
-        if (m_mgr)
+        if (m_mgr) {
             EXPECT_EQ(0, m_mgr->releaseObject(true));
+        }
         if (m_context)
             m_context->_remove_ref();
     }
