@@ -128,13 +128,6 @@ void install(OrbManagerCalls* c)
     g_installed.store(c);
 }
 
-ZrSfwOrbManager* manager()
-{
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.manager;
-}
-
 CORBA::Object_ptr newReference()
 {
     CountedReference* ref = new CountedReference;
@@ -186,8 +179,10 @@ long ZrSfwOrbManager::getObject(ZrSfwOrbManager*& manager)
             s.manager = new ZrSfwOrbManager;
     }
     const long result = calls().getObject();
-    if (result >= 0)
-        manager = zrsfwmockorb::manager();
+    if (result >= 0) {
+        std::lock_guard<std::mutex> guard(s.lock);
+        manager = s.manager;
+    }
     return result;
 }
 

@@ -24,8 +24,8 @@ class ZrSfwOrbManager;
 namespace zrsfwmockorb {
 
 // The ORB manager's calls, with its signatures; the static ones take no
-// manager. getObject answers 0 to hand out manager() (the replacement then
-// writes it), negative for none.
+// manager. getObject answers 0 to hand out the replacement's one manager
+// (which it then writes, never deleted), negative for none.
 class OrbManagerCalls {
 public:
     virtual ~OrbManagerCalls();
@@ -66,10 +66,6 @@ private:
 // library's own DefaultCalls) until the next install. The caller keeps
 // `calls` alive until then.
 void install(OrbManagerCalls* calls);
-
-// The one manager getObject hands out (null before the first getObject);
-// never deleted.
-ZrSfwOrbManager* manager();
 
 // A new reference with one count for the caller. It lives, whatever its
 // count, as long as the process, so its pointer is never reused.
