@@ -59,6 +59,8 @@ const QString& objectName()
 
 #ifdef ZRBENCH_DOUBLE
 const char kFigure[] = "adapter-get-release-cached-on-double";
+// Shown beside the figure of the real framework, which the target is about.
+const double kTarget = 0;
 
 // The replacement ORB manager, counting the requests for it.
 class CountingCalls : public zrsfwmockorb::DefaultCalls {
@@ -73,6 +75,7 @@ public:
 CountingCalls s_orb;
 #else
 const char kFigure[] = "adapter-get-release-cached";
+const double kTarget = 3.0;
 #endif
 
 std::atomic<long> s_linesWritten{0};
@@ -157,7 +160,7 @@ int main(int argc, char** argv)
 #endif
 
     const int status = zrbench::runAndCompare(
-        argc, argv, {{kFigure, "", "", 3.0, 1.0, &s_times}});
+        argc, argv, {{kFigure, "", "", kTarget, 1.0, &s_times}});
 
 #ifdef ZRBENCH_DOUBLE
     if (s_orb.requests.load() != requestsBefore) {

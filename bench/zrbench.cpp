@@ -110,6 +110,12 @@ bool printRatio(const std::string& name, double measuredNs, double baselineNs, d
         return false;
     }
     const double ratio = measuredNs / baselineNs;
+    if (!(target > 0)) {
+        std::printf("RATIO %s %.2fx  (measured %s %s, baseline %s %s; no target of its own)\n", name.c_str(), ratio,
+                    formatTime(measuredNs).c_str(), unit, formatTime(baselineNs).c_str(), unit);
+        std::fflush(stdout);
+        return true;
+    }
     const bool reached = atLeast ? ratio >= target : ratio <= target;
     std::printf("RATIO %s %.2fx  (measured %s %s, baseline %s %s; target %s %.2fx: %s)\n", name.c_str(), ratio,
                 formatTime(measuredNs).c_str(), unit, formatTime(baselineNs).c_str(), unit, atLeast ? ">=" : "<=",

@@ -6,7 +6,8 @@
 // Every comparison line starts with "RATIO" so that scripts/bench can gather
 // them:
 //   RATIO <name> <r>x  (measured <t> ns, baseline <t> ns; target <= <x>x: reached|NOT reached)
-// (">=" for a rate, which should not fall below its target).
+// (">=" for a rate, which should not fall below its target; "no target of its
+// own" for a figure shown beside another).
 #ifndef ZRBENCH_H
 #define ZRBENCH_H
 
@@ -90,8 +91,9 @@ int runAndCompare(int argc, char** argv, const std::vector<Comparison>& comparis
 
 // Prints the RATIO line of one figure (also used by the publication driver).
 // The target is an upper bound ("target <= x"), or with `atLeast` a lower
-// bound ("target >= x", for rates). Returns false when a value is missing
-// (not positive).
+// bound ("target >= x", for rates); a target of 0 marks a figure shown
+// beside another one ("no target of its own"). Returns false when a value is
+// missing (not positive).
 bool printRatio(const std::string& name, double measuredNs, double baselineNs, double target,
                 const char* unit = "ns", bool atLeast = false);
 
