@@ -23,13 +23,16 @@ CorvelSampleDelivery::CorvelSampleDelivery() : m_nEpoch(randomEpoch())
 {
     std::vector<std::thread> threads;
     try {
+        for (unsigned int i = 0; i < kProbeThreads; ++i)
+            threads.emplace_back(&CorvelSampleDelivery::run, this, false);
         for (unsigned int i = 0; i < kThreads; ++i)
-            threads.emplace_back(&CorvelSampleDelivery::run, this);
+            threads.emplace_back(&CorvelSampleDelivery::run, this, true);
     } catch (...) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bStopping = true;
-            m_work.notify_all();
+            for (Pool& pool : m_pools)
+                pool.work.notify_all();
         }
         for (std::thread& thread : threads)
             thread.join();
@@ -80,22 +83,24 @@ void CorvelSampleDelivery::post(const char* event)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStopping)
             return;
-        // One delivery thread woken per listener that now has work and is
+        // One thread of its pool woken per listener that now has work and is
         // not being served (its thread passes the rest on when it is done):
         // waking them all on every echo cost more than the echo itself.
-        unsigned int ready = 0;
+        unsigned int ready[2] = {0, 0};
         for (const ListenerPtr& listener : m_listeners) {
             if (listener->queue.size() < kQueueLimit) {
                 listener->queue.emplace_back(event);
-                ready += !listener->busy;
+                ready[listener->proven] += !listener->busy;
             } else {
                 overflowed.push_back(listener);
             }
         }
         for (const ListenerPtr& listener : overflowed)
             drop(listener);
-        for (unsigned int i = 0; i < ready && i < kThreads; ++i)
-            m_work.notify_one();
+        for (unsigned int i = 0; i < ready[false] && i < kProbeThreads; ++i)
+            m_pools[false].work.notify_one();
+        for (unsigned int i = 0; i < ready[true] && i < kThreads; ++i)
+            m_pools[true].work.notify_one();
     }
     for (std::size_t i = 0; i < overflowed.size(); ++i)
         traceDrop("its queue is full");
@@ -122,18 +127,19 @@ void CorvelSampleDelivery::stop(unsigned int drainMs)
         });
         m_bStopping = true;
         threads.swap(m_threads);
-        m_work.notify_all();
+        for (Pool& pool : m_pools)
+            pool.work.notify_all();
     }
     for (std::thread& thread : threads)
         thread.join();
 }
 
-void CorvelSampleDelivery::run()
+void CorvelSampleDelivery::run(bool proven)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         ListenerPtr listener;
-        m_work.wait(lock, [&] { return m_bStopping || (listener = nextReady()); });
+        m_pools[proven].work.wait(lock, [&] { return m_bStopping || (listener = nextReady(proven)); });
         if (m_bStopping)
             return;
         const std::string event = listener->queue.front();
@@ -151,14 +157,16 @@ void CorvelSampleDelivery::run()
         }
         lock.lock();
 
-        // Step 2: a listener that failed is dropped; the others may be
+        // Step 2: a listener that failed is dropped; one that answered is
+        // proven, served by the regular threads from now on; either may be
         // served again.
         listener->busy = false;
+        listener->proven = listener->proven || failure.empty();
         const bool dropped = !failure.empty() && drop(listener);
         if (listener->queue.empty())
             m_drained.notify_all();
         else
-            m_work.notify_one();
+            m_pools[listener->proven].work.notify_one();
         if (dropped) {
             lock.unlock();
             traceDrop("delivery failed with " + failure);
@@ -167,14 +175,15 @@ void CorvelSampleDelivery::run()
     }
 }
 
-CorvelSampleDelivery::ListenerPtr CorvelSampleDelivery::nextReady()
+CorvelSampleDelivery::ListenerPtr CorvelSampleDelivery::nextReady(bool proven)
 {
+    std::size_t& next = m_pools[proven].next;
     const std::size_t count = m_listeners.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = (m_nNext + i) % count;
+        const std::size_t at = (next + i) % count;
         const ListenerPtr& listener = m_listeners[at];
-        if (!listener->busy && !listener->queue.empty()) {
-            m_nNext = at + 1;
+        if (listener->proven == proven && !listener->busy && !listener->queue.empty()) {
+            next = at + 1;
             return listener;
         }
     }

@@ -3,8 +3,16 @@
 // No request thread of the service ever calls a listener: post only queues
 // the event for every listener, and a few delivery threads of its own send
 // it. So a listener that is slow, stuck or gone costs a client's echo
-// nothing, and cannot hold up the other listeners for longer than one
-// delivery timeout per event.
+// nothing.
+//
+// A listener that has not yet taken an event is served by probe threads of
+// its own, and by the regular delivery threads only once a call to it
+// worked. Anyone may subscribe references that never answer, as many as he
+// likes: they wait for the probe threads, where they can delay the first
+// events of listeners subscribed after them (and so overflow their queues),
+// but never a listener that already took an event. A listener that took
+// events and then fails holds one regular thread for at most one call
+// timeout, once, and is dropped.
 //
 // Copy this unit as it is for a service of your own that calls back its
 // clients; only the Listener type and its call (deliver) are the sample's.
@@ -29,9 +37,12 @@ public:
     // listener's reference by the service itself, whatever call timeout the
     // process has.
     static const unsigned int kCallTimeoutMs = 2000;
-    // Delivery threads: how many unreachable listeners may be waited for at
-    // once while the others are still served.
+    // Regular delivery threads, for the listeners that took an event: how
+    // many of them may fail at once while the others are still served.
     static const unsigned int kThreads = 4;
+    // Probe threads, for the listeners that took none yet: how many of them
+    // are tried at once.
+    static const unsigned int kProbeThreads = 2;
 
     // Starts the delivery threads. Throws std::system_error when they cannot
     // be started.
@@ -53,7 +64,7 @@ public:
     // The subscription epoch: random at the start, one more at every drop.
     CORBA::ULongLong epoch() const;
 
-    // Lets the delivery threads send what is queued for at most `drainMs`,
+    // Lets the threads send what is queued for at most `drainMs`,
     // then ends them; each finishes the call it is in (at most
     // kCallTimeoutMs). What is still queued then is not sent. Later calls do
     // nothing.
@@ -63,15 +74,21 @@ private:
     struct Listener {
         CorvelSample::Listener_var ref;
         std::deque<std::string> queue;  // oldest first, at most kQueueLimit
-        bool busy = false;              // a delivery thread sends to it now
+        bool busy = false;              // a thread sends to it now
+        bool proven = false;            // a call to it worked: regular threads
     };
     typedef std::shared_ptr<Listener> ListenerPtr;
+    // The threads that serve the listeners of one kind (proven or not).
+    struct Pool {
+        std::condition_variable work;  // one of its listeners became ready, or stop
+        std::size_t next = 0;          // where nextReady looks first
+    };
 
-    // The loop of one delivery thread.
-    void run();
-    // The next listener with an event and no thread on it, round robin, or
-    // null. The caller holds m_mutex.
-    ListenerPtr nextReady();
+    // The loop of one thread, serving the proven listeners or the others.
+    void run(bool proven);
+    // The next listener of that kind with an event and no thread on it,
+    // round robin, or null. The caller holds m_mutex.
+    ListenerPtr nextReady(bool proven);
     // Removes `listener` from m_listeners, if it is there, and advances the
     // epoch; true when it was there. The caller holds m_mutex.
     bool drop(const ListenerPtr& listener);
@@ -79,10 +96,9 @@ private:
     static void traceDrop(const std::string& why);
 
     mutable std::mutex m_mutex;          // guards every field below
-    std::condition_variable m_work;      // a listener became ready, or stop
+    Pool m_pools[2];                     // [0] probe threads, [1] regular threads
     std::condition_variable m_drained;   // a queue became empty
     std::vector<ListenerPtr> m_listeners;  // subscribed, each once
-    std::size_t m_nNext = 0;             // where nextReady looks first
     CORBA::ULongLong m_nEpoch;
     bool m_bStopping = false;            // set once by stop
     std::vector<std::thread> m_threads;  // running; taken over and joined by stop

@@ -2,8 +2,9 @@
 // to a port that refuses connections, or to one that never completes them
 // (a machine that vanished). A client's echo never waits for them, the
 // service drops them and says so in its trace, a listener subscribed twice
-// is one, the other clients still get their events, and SIGTERM still ends
-// the host within a few seconds.
+// is one, a client that already took an event still gets its events within
+// a few seconds however many strangers wait, and SIGTERM still ends the host
+// within a few seconds.
 #include "zrfaultsupport.h"
 
 #include <corvelsample.hh>
@@ -32,6 +33,10 @@ const std::string kDropLine = "CorvelSample: listener dropped: delivery failed w
 // The longest an echo may take while strangers are subscribed: far below
 // the call timeout, which is what one stuck listener used to cost.
 const int kEchoBoundMs = kCallTimeoutMs / 2;
+// How long a client that already took an event may wait for the next one,
+// however many strangers are subscribed: a few of the service's listener
+// call timeouts, plus scheduling on a loaded machine.
+const int kEventBoundMs = 10000;
 // How long SIGTERM may take to end the host: the delivery's drain and one
 // listener call, plus scheduling on a loaded machine.
 const int kStopBoundMs = 10000;
@@ -43,7 +48,7 @@ struct StrangerCase {
     Stranger kind;
     int count;            // listeners subscribed, each at its own object key
     bool twice;           // each subscribed twice
-    bool othersServedSoon;  // the stranger drops leave the delivery free soon
+    bool droppedSoon;     // every stranger is dropped within the test's wait
 };
 
 void PrintTo(const StrangerCase& c, std::ostream* os)
@@ -84,7 +89,13 @@ TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
     CorvelSample::Service_var service = CorvelSample::Service::_narrow(obj);
     ASSERT_FALSE(CORBA::is_nil(service));
 
-    // Step 1: the strangers subscribe.
+    // Step 1: the client's listener takes an event, then the strangers
+    // subscribe.
+    EXPECT_EQ("call first", shell.ask("call " + kService + " echo first"));
+    std::string events;
+    for (const auto start = Clock::now(); events.find("first") == std::string::npos && elapsedMs(start) < kEventBoundMs;)
+        events = shell.ask("call " + kService + " events");
+    ASSERT_NE(std::string::npos, events.find("first")) << events;
     const int port = zrtest::freeLoopbackPort();
     zrfault::SilentListener vanished(port, zrfault::SilentListener::Connecting::Never);
     if (row.kind == Stranger::Refusing)
@@ -129,13 +140,14 @@ TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
     EXPECT_EQ("call mine", shell.ask("call " + kService + " echo mine"));
     EXPECT_LT(elapsedMs(begin), kEchoBoundMs) << "the client's echo waited for the listeners";
 
-    // Step 3: the client's own listener hears its echo, and every stranger is
-    // dropped once, each drop advancing the epoch by one and traced.
-    if (row.othersServedSoon) {
-        std::string events;
-        for (const auto start = Clock::now(); events.find(",mine") == std::string::npos && elapsedMs(start) < 20000;)
-            events = shell.ask("call " + kService + " events");
-        EXPECT_NE(std::string::npos, events.find(",mine")) << events;
+    // Step 3: the client's own listener hears its echo soon, and every
+    // stranger is dropped once, each drop advancing the epoch by one and
+    // traced.
+    const auto waiting = Clock::now();
+    while (events.find(",mine") == std::string::npos && elapsedMs(waiting) < kEventBoundMs)
+        events = shell.ask("call " + kService + " events");
+    EXPECT_NE(std::string::npos, events.find(",mine")) << "the strangers held up a client's events: " << events;
+    if (row.droppedSoon) {
         CORBA::ULongLong epoch = before;
         for (const auto start = Clock::now(); epoch != before + row.count && elapsedMs(start) < 30000;) {
             service->calls(epoch);
