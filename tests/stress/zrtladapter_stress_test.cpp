@@ -106,6 +106,17 @@ bool noCreatorLeft()
     return all;
 }
 
+// Both the module trace and the adapters' channel closed. A line written
+// takes the facility's output lock, which orders the threads' steps and would
+// hide a race from ThreadSanitizer.
+void closeTraces()
+{
+    ModuleTrc::getTrc();
+    ZrSfwHmiServiceAdapter().isTraceOn();  // registers the framework's trace
+    ASSERT_TRUE(zrtrc::setModuleMask(zrtltest::kModule, 0u));
+    ASSERT_TRUE(zrtrc::setModuleMask(zrtltest::kFrameworkModule, 0u));
+}
+
 // One client: random operations, keeping its own references balanced.
 void client(int index, std::atomic<int>& wrong)
 {
@@ -245,7 +256,10 @@ TEST(AdapterStress, ConcurrentFirstRequestsGiveEachNameOneClass)
 }
 
 // The adapter manager shuts its adapters down, round after round, while
-// clients get and release them. Before each round the test takes references
+// clients get adapter objects and release them. A forced release may end an
+// adapter the moment its class lock is free, so getAdapterObject must have
+// read the adapter object before that (a sanitizer build sees a read of an
+// ended adapter). Before each round the test takes references
 // on every name that only the shutdown ends, so that no creator the shutdown
 // found ends otherwise (the manager cannot guard against a creator another
 // thread deletes under it). A client whose get and release straddle a
@@ -262,6 +276,7 @@ TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
     const int names = 10;
     const int rounds = 30;
     const int clientCount = 4;
+    closeTraces();
     const auto holdEveryName = [names, clientCount] {
         for (int name = 0; name < names; ++name) {
             for (int hold = 0; hold <= clientCount; ++hold) {
@@ -288,13 +303,13 @@ TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
             // Rounds go on for a while after the shutdowns, on the adapters
             // made afresh.
             for (int round = 0; round < 400 || !shutdownDone.load(); ++round) {
-                // The pointer is not used: a forced release may end the
-                // adapter of a holder at any time.
                 const QString service = QString("down%1").arg(static_cast<int>(random() % names));
-                ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
-                if (getAdapterPointer(adapter, "ShutdownObject", service) != 0)
+                QObject* adapterObject = reinterpret_cast<QObject*>(0x10);
+                if (getAdapterObject(adapterObject, "ShutdownObject", service) != 0)
                     ++wrong;
-                if (releaseAdapterPointer(service) != 0)
+                if (adapterObject != nullptr)  // the libraries do not exist
+                    ++wrong;
+                if (releaseAdapterObject(service) != 0)
                     ++wrong;
                 if (round > 1000000)
                     break;

@@ -13,8 +13,9 @@
 // caller that also holds the registry lock takes it first; the creator never
 // takes any other lock of the module.
 //
-// T needs a constructor without arguments and, as a ZrSfwHmiServiceAdapter,
-// public init(int, char*[]) and fini().
+// T needs a constructor without arguments, as a ZrSfwHmiServiceAdapter
+// public init(int, char*[]) and fini(), and adapterObject() giving its
+// QObject* adapter object.
 #ifndef ZRSFWHMISERVICEADAPTERCREATOR_H
 #define ZRSFWHMISERVICEADAPTERCREATOR_H
 
@@ -90,9 +91,13 @@ public:
     // ended the new creator from inside onAdapterCreated), init's negative
     // result, or getObject's. A failed or throwing creation ends the new
     // adapter and creator again; exceptions pass on. In manager mode
-    // `adapter` is recorded when `holder` says it outlives the call.
+    // `adapter` is recorded when `holder` says it outlives the call. When
+    // `adapterObject` is given, it receives the adapter's adapter object
+    // (null on failure), read under the class lock: once the lock is free, a
+    // forced release on another thread may end the adapter at any time.
     static long createObject(T*& adapter, const char* name, int argc, char** argv,
-                             ZrTlAdapterHolder holder = ZrTlAdapterHolder::OutlivesCall);
+                             ZrTlAdapterHolder holder = ZrTlAdapterHolder::OutlivesCall,
+                             QObject** adapterObject = nullptr);
     // Gives one reference back without force (the adapter goes at 0). -1 when
     // the class lock cannot be taken, else 0, also without current creator.
     static long destroyObject();
@@ -206,9 +211,11 @@ ZrSfwHmiServiceAdapterCreator<T>::~ZrSfwHmiServiceAdapterCreator() = default;
 // announcement, then the hand-out.
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* name, int argc, char** argv,
-                                                    ZrTlAdapterHolder holder)
+                                                    ZrTlAdapterHolder holder, QObject** adapterObject)
 {
     adapter = nullptr;
+    if (adapterObject)
+        *adapterObject = nullptr;
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
     if (!guard.locked())
         return ZrTlAdapterCreatorResult::LockFailed;
@@ -223,6 +230,8 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
     }
 
     adapter = s_pCurrent->m_pAdapter;
+    if (adapterObject)
+        *adapterObject = adapter->adapterObject();
     if (s_bManagerMode && holder == ZrTlAdapterHolder::OutlivesCall)
         record(&adapter);
     trace("createObject()", "", "<<<<<");

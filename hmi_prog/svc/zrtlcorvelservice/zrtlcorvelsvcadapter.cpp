@@ -34,13 +34,15 @@ ACE_Thread_Mutex s_registryLock;
 
 // The creation and the release step of one instance class. The registry's
 // adapter variable is a local of its caller, so the creator must not record
-// it (ZrTlAdapterHolder::EndsWithCall).
+// it (ZrTlAdapterHolder::EndsWithCall). `adapterObject`, when not null,
+// receives the adapter object as the creator reads it under its class lock.
 template <class T>
-long createAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, const char* name, int argc, char** argv)
+long createAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const char* name, int argc,
+                   char** argv)
 {
     T* pAdapter = nullptr;
-    const long result =
-        ZrSfwHmiServiceAdapterCreator<T>::createObject(pAdapter, name, argc, argv, ZrTlAdapterHolder::EndsWithCall);
+    const long result = ZrSfwHmiServiceAdapterCreator<T>::createObject(
+        pAdapter, name, argc, argv, ZrTlAdapterHolder::EndsWithCall, adapterObject);
     adapter = pAdapter;
     return result;
 }
@@ -52,7 +54,8 @@ long destroyAdapter()
 }
 
 struct InstanceClass {
-    long (*create)(ZrTlCorvelSvcAdapterImpl*& adapter, const char* name, int argc, char** argv);
+    long (*create)(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const char* name, int argc,
+                   char** argv);
     long (*destroy)();
 };
 
@@ -119,9 +122,10 @@ private:
     char* m_pData = m_local;
 };
 
-}  // namespace
-
-long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& objectName, const QString& serviceName)
+// getAdapterPointer; with `adapterObject` not null, that also receives the
+// adapter object, null without adapter.
+long getAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const QString& objectName,
+                const QString& serviceName)
 {
     ZRTL_TRACE(kRegistryMask, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("getAdapterPointer %1").arg(serviceName));
     ACE_Guard<ACE_Thread_Mutex> guard(s_registryLock);
@@ -146,7 +150,14 @@ long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& object
     Latin1Text serviceText(serviceName);
     Latin1Text nameText(serviceText);
     char* argv[] = {objectText.data(), serviceText.data()};
-    return kInstanceClasses[position].create(adapter, nameText.data(), 2, argv);
+    return kInstanceClasses[position].create(adapter, adapterObject, nameText.data(), 2, argv);
+}
+
+}  // namespace
+
+long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& objectName, const QString& serviceName)
+{
+    return getAdapter(adapter, nullptr, objectName, serviceName);
 }
 
 long releaseAdapterPointer(const QString& serviceName)
@@ -181,12 +192,13 @@ long withAdapter(const QString& serviceName, Use use)
 
 extern "C" {
 
+// The adapter object is read by the creator under its class lock, never
+// from the adapter afterwards: by then the framework may have ended it.
 long getAdapterObject(QObject*& adapterObject, const QString& objectName, const QString& serviceName)
 {
     ZrTlCorvelSvcAdapterImpl* pAdapter = nullptr;
-    const long result = getAdapterPointer(pAdapter, objectName, serviceName);
-    adapterObject = pAdapter ? pAdapter->adapterObject() : nullptr;
-    return result;
+    adapterObject = nullptr;
+    return getAdapter(pAdapter, &adapterObject, objectName, serviceName);
 }
 
 long releaseAdapterObject(const QString& serviceName)
