@@ -189,15 +189,23 @@ TEST(MultiHostTest, TlsServesCertifiedClientsAndRefusesStrangersAndImpostors)
         const char* what;
         std::vector<std::string> clientTls;
         Impostor impostor;
-        bool served;
+        const char* refusal;  // the plain cause in lastError; null: served
     };
     const Row rows[] = {
-        {"a client without a certificate", tlsOptions(good, good, ""), kNone, false},
-        {"a client with a certificate of another CA", tlsOptions(good, foreign, "stranger"), kNone, false},
-        {"a client with a certificate of the CA", tlsOptions(good, good, "client"), kNone, true},
+        {"a client without a certificate", tlsOptions(good, good, ""), kNone,
+         "which is how a TLS peer refuses a client without a certificate: this process has none (sslKeyFile is "
+         "not set)"},
+        {"a client with a certificate of another CA", tlsOptions(good, foreign, "stranger"), kNone,
+         "which is how a TLS peer refuses a certificate it does not trust: check that this process has a "
+         "certificate (sslKeyFile) signed by the CA the service trusts"},
+        {"a client with a certificate of the CA", tlsOptions(good, good, "client"), kNone, nullptr},
         {"the name rebound to an impostor with a foreign certificate", tlsOptions(good, good, "client"),
-         kForeignCertificate, false},
-        {"the name rebound to an impostor on plain TCP", tlsOptions(good, good, "client"), kPlainTcp, false},
+         kForeignCertificate,
+         "this process refused the TLS peer (certificate verify failed): its certificate is not signed by the CA "
+         "this process trusts (sslCAFile); it may be an impostor"},
+        {"the name rebound to an impostor on plain TCP", tlsOptions(good, good, "client"), kPlainTcp,
+         "the service offers no address this process may use: with TLS on, other machines are reached over "
+         "giop:ssl only"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -223,18 +231,19 @@ TEST(MultiHostTest, TlsServesCertifiedClientsAndRefusesStrangersAndImpostors)
         ChildProcess shell(net->inside("client", argv), environment());
         ASSERT_EQ("get 0 CorvelSampleAdapter", ask(shell, "get " + kService + " CorvelSample")) << shell.errors();
         const std::string echoed = ask(shell, "call " + kService + " echo secret");
-        if (row.served) {
+        if (!row.refusal) {
             EXPECT_EQ("call secret", echoed) << shell.errors();
             EXPECT_EQ("call secret", askUntil(shell, "call " + kService + " events", "call secret"))
                 << "the callback did not come back over TLS";
         } else {
             // Refused by the TLS handshake (or, on plain TCP, by the client's
-            // transport rule), with the cause in the adapter's lastError.
+            // transport rule), with the cause in plain words in the adapter's
+            // lastError.
             EXPECT_EQ(0u, echoed.find("call error echo failed: ")) << echoed;
             EXPECT_TRUE(echoed.find("COMM_FAILURE") != std::string::npos ||
                         echoed.find("TRANSIENT") != std::string::npos)
                 << echoed;
-            std::cout << "  " << row.what << ": " << echoed << "\n";
+            EXPECT_NE(std::string::npos, echoed.find(row.refusal)) << echoed;
         }
         EXPECT_EQ("release 0", ask(shell, "release " + kService));
         shell.writeLine("quit");
