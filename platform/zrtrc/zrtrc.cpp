@@ -292,7 +292,9 @@ struct ZrTrcRegistry {
             storeWord(&m.mask, mask);
         if (loadWord(&m.flags) != flags)
             storeWord(&m.flags, flags);
-        __atomic_store_n(&m.fd, outputFor(setting("ZRTRC_FILE")), __ATOMIC_RELAXED);
+        // Release, and acquired by writeLine: a writer on another thread
+        // that finds a descriptor opened here also finds it open.
+        __atomic_store_n(&m.fd, outputFor(setting("ZRTRC_FILE")), __ATOMIC_RELEASE);
     }
 
     // Caller holds `lock`. Reads the settings file `path` (none when empty),
@@ -451,7 +453,7 @@ void writeLine(const char* format, ...)
         return;
     }
     rendered += '\n';
-    writeAll(__atomic_load_n(&pending.module->fd, __ATOMIC_RELAXED), rendered);
+    writeAll(__atomic_load_n(&pending.module->fd, __ATOMIC_ACQUIRE), rendered);
 }
 
 }  // namespace
