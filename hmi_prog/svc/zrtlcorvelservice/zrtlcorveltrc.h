@@ -38,17 +38,27 @@ public:
 
     // The trace test for a line of level value `level` and `categories`.
     // The first three tests cost no call; only a line that passes them asks
-    // the facility. The facility may repoint the record at any accurateIf of
-    // another thread, so it is read with atomic loads (plain loads on this
-    // platform).
+    // the facility. A line whose categories are off costs two loads: the
+    // record's mask pointer and the word behind it.
     static inline bool isTrcOn(unsigned int level, unsigned int categories)
     {
-        const unsigned int* pMask = __atomic_load_n(&s_trcCachedInfo.pMask, __ATOMIC_ACQUIRE);
-        const unsigned int* pFlags = __atomic_load_n(&s_trcCachedInfo.pFlags, __ATOMIC_ACQUIRE);
-        const unsigned int mask = __atomic_load_n(pMask, __ATOMIC_RELAXED);  // read once for both tests
+        // The facility repoints the record from any thread (in accurateIf),
+        // and it fills a word in before it points the record at it, with a
+        // release store. Each pointer is loaded with consume: the word is
+        // read through the pointer just loaded, and that address dependency
+        // is all the ordering the read needs to see what the facility wrote
+        // before repointing. Relaxed would not do: the read of a word just
+        // pointed at would race with its filling in. Acquire would also
+        // order every later access, which nothing here needs. (GCC and Clang
+        // give consume the code of acquire; on x86-64 both are plain moves.)
+        // The words themselves carry no other data: relaxed.
+        const unsigned int mask =  // read once for both tests
+            __atomic_load_n(__atomic_load_n(&s_trcCachedInfo.pMask, __ATOMIC_CONSUME), __ATOMIC_RELAXED);
         if ((mask & categories) != categories)
             return false;
-        if (__atomic_load_n(pFlags, __ATOMIC_RELAXED) & 1u)
+        const unsigned int flags =
+            __atomic_load_n(__atomic_load_n(&s_trcCachedInfo.pFlags, __ATOMIC_CONSUME), __ATOMIC_RELAXED);
+        if (flags & 1u)
             return false;
         if (level != 0 && mask < level)
             return false;
