@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <omniORB4/Naming.hh>
 
-#include <chrono>
-#include <thread>
 
 #ifndef ZRIT_HOST
 #error "ZRIT_HOST, ZRIT_CLIENT, ZRIT_MODULE and ZRIT_LIBDIR must be defined by the build"
@@ -113,23 +111,12 @@ ClientShell::ClientShell(const std::string& initRef, const std::vector<std::stri
 
 std::string ClientShell::ask(const std::string& command)
 {
-    if (!m_process->writeLine(command))
-        return "<not written>";
-    std::string line;
-    if (!m_process->readLine(line, kStartMs))
-        return "<no answer>";
-    return line;
+    return m_process->ask(command, kStartMs);
 }
 
 std::string ClientShell::askUntil(const std::string& command, const std::string& expected, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string answer = ask(command);
-    while (answer != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        answer = ask(command);
-    }
-    return answer;
+    return m_process->askUntil(command, expected, kStartMs, timeoutMs);
 }
 
 int ClientShell::quit()

@@ -60,12 +60,8 @@ std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& command,
 class ClientShell {
 public:
     explicit ClientShell(const std::string& initRef, const std::vector<std::string>& env = testEnvironment());
-    // Sends `command` and returns the shell's answer line; "<no answer>"
-    // when none came within kStartMs.
+    // ChildProcess::ask and askUntil, each answer awaited kStartMs.
     std::string ask(const std::string& command);
-    // Asks `command` until the answer is `expected` or `timeoutMs` passed;
-    // returns the last answer. For listener events, which arrive on their
-    // own connection shortly after the call that caused them.
     std::string askUntil(const std::string& command, const std::string& expected, int timeoutMs = 10000);
     // Sends quit and waits for the end; the exit status, -1 on timeout or
     // on an abnormal end.

@@ -240,6 +240,28 @@ void ChildProcess::closeInput()
     closeFd(m_in);
 }
 
+std::string ChildProcess::ask(const std::string& command, int timeoutMs)
+{
+    if (!writeLine(command))
+        return "<not written>";
+    std::string line;
+    if (!readLine(line, timeoutMs))
+        return "<no answer>";
+    return line;
+}
+
+std::string ChildProcess::askUntil(const std::string& command, const std::string& expected, int answerMs,
+                                   int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string answer = ask(command, answerMs);
+    while (answer != expected && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        answer = ask(command, answerMs);
+    }
+    return answer;
+}
+
 void ChildProcess::signal(int signo)
 {
     if (!m_reaped && m_pid > 0)

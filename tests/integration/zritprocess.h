@@ -36,6 +36,16 @@ public:
     bool write(const std::string& text, int timeoutMs);
     // Ends standard input.
     void closeInput();
+    // For a line-by-line program such as the client shell: writes `command`
+    // as a line and returns the next line of output; "<not written>" when
+    // the child no longer reads, "<no answer>" when no line came within
+    // `timeoutMs`.
+    std::string ask(const std::string& command, int timeoutMs);
+    // Asks `command` again (each answer awaited `answerMs`), 50 ms apart,
+    // until the answer is `expected` or `timeoutMs` passed; returns the last
+    // answer. For listener events, which
+    // arrive on their own connection shortly after the call that caused them.
+    std::string askUntil(const std::string& command, const std::string& expected, int answerMs, int timeoutMs);
 
     void signal(int signo);
     // Waits for the child to end, at most `timeoutMs`. True when it ended;

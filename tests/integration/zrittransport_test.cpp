@@ -115,18 +115,10 @@ int portOf(const std::string& address)
     return std::stoi(address.substr(address.rfind(':') + 1));
 }
 
-// The answer line of a client shell started as a ChildProcess to `command`,
-// or "<no answer>".
-std::string askShell(ChildProcess& shell, const std::string& command)
-{
-    std::string line;
-    return shell.writeLine(command) && shell.readLine(line, kStartMs) ? line : "<no answer>";
-}
-
 // Releases the sample adapter, quits the shell and checks that it ended well.
 void releaseAndQuit(ChildProcess& shell)
 {
-    EXPECT_EQ("release 0", askShell(shell, "release " + kService));
+    EXPECT_EQ("release 0", shell.ask("release " + kService, kStartMs));
     shell.writeLine("quit");
     shell.closeInput();
     ASSERT_TRUE(shell.waitExit(kExitMs));
@@ -213,7 +205,7 @@ TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListe
     ChildProcess shell({kClientProgram, "-ORBInitRef", names.initRef(), "-ORBclientCallTimeOutPeriod", timeout,
                         kModulePath},
                        env);
-    auto ask = [&shell](const std::string& command) { return askShell(shell, command); };
+    auto ask = [&shell](const std::string& command) { return shell.ask(command, kStartMs); };
     ASSERT_EQ("get 0 CorvelSampleAdapter", ask("get " + kService + " CorvelSample")) << shell.errors();
     EXPECT_EQ("call local", ask("call " + kService + " echo local"));
     std::string events = ask("call " + kService + " events");
@@ -288,7 +280,7 @@ TEST(TransportTest, TheClientsListenerIsPublishedExactlyWhereItsOrbListens)
     ChildProcess shell({kClientProgram, "-ORBInitRef", names.initRef(), "-ORBclientCallTimeOutPeriod",
                         std::to_string(kCallTimeoutMs), kModulePath},
                        env);
-    auto ask = [&shell](const std::string& command) { return askShell(shell, command); };
+    auto ask = [&shell](const std::string& command) { return shell.ask(command, kStartMs); };
     ASSERT_EQ("get 0 CorvelSampleAdapter", ask("get " + kService + " CorvelSample")) << shell.errors();
     CorvelSample::Listener_var listener = servant->listener();
     ASSERT_FALSE(CORBA::is_nil(listener)) << "the adapter did not subscribe";

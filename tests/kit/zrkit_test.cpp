@@ -157,12 +157,7 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     ChildProcess shell({prefix + "/bin/zrsfwclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
                         "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so"},
                        env);
-    auto ask = [&shell](const std::string& command) {
-        std::string line;
-        if (!shell.writeLine(command) || !shell.readLine(line, kRunMs))
-            return std::string("<no answer>");
-        return line;
-    };
+    auto ask = [&shell](const std::string& command) { return shell.ask(command, kRunMs); };
     ASSERT_EQ("get 0 ZrSensorAdapter", ask("get zrsensoradapter ZrSensor")) << shell.errors();
     EXPECT_EQ("watch 0", ask("watch zrsensoradapter"));
     EXPECT_EQ("prop 10", ask("prop zrsensoradapter limit 10"));

@@ -41,25 +41,6 @@ std::vector<std::string> environment()
             "ZRTRC_FILE=/dev/null"};
 }
 
-std::string ask(ChildProcess& shell, const std::string& command)
-{
-    if (!shell.writeLine(command))
-        return "<not written>";
-    std::string line;
-    return shell.readLine(line, kStartMs) ? line : "<no answer>";
-}
-
-std::string askUntil(ChildProcess& shell, const std::string& command, const std::string& expected)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string answer = ask(shell, command);
-    while (answer != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        answer = ask(shell, command);
-    }
-    return answer;
-}
-
 // omniNames in the namespace "names", with its data in `dataDir`, once it
 // answers from the namespace "client". Fails the calling test (and returns
 // the process anyway) when it does not.
@@ -123,13 +104,14 @@ TEST(MultiHostTest, EchoAndCallbackAcrossThreeNamespaces)
                                               "giop:tcp:" + kClientAddr + ":", "-ORBclientCallTimeOutPeriod",
                                               std::to_string(kCallTimeoutMs), ZRMH_MODULE}),
                        environment());
-    ASSERT_EQ("get 0 CorvelSampleAdapter", ask(shell, "get " + kService + " CorvelSample")) << shell.errors();
-    EXPECT_EQ("call across", ask(shell, "call " + kService + " echo across"));
-    EXPECT_EQ("call bridge", ask(shell, "call " + kService + " echo bridge"));
-    EXPECT_EQ("call across,bridge", askUntil(shell, "call " + kService + " events", "call across,bridge"))
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample", kStartMs)) << shell.errors();
+    EXPECT_EQ("call across", shell.ask("call " + kService + " echo across", kStartMs));
+    EXPECT_EQ("call bridge", shell.ask("call " + kService + " echo bridge", kStartMs));
+    EXPECT_EQ("call across,bridge",
+              shell.askUntil("call " + kService + " events", "call across,bridge", kStartMs, 10000))
         << "the callback did not come back to the client's namespace";
-    EXPECT_EQ("call 2", ask(shell, "call " + kService + " calls"));
-    EXPECT_EQ("release 0", ask(shell, "release " + kService));
+    EXPECT_EQ("call 2", shell.ask("call " + kService + " calls", kStartMs));
+    EXPECT_EQ("release 0", shell.ask("release " + kService, kStartMs));
     shell.writeLine("quit");
     shell.closeInput();
     ASSERT_TRUE(shell.waitExit(kStartMs));
@@ -229,11 +211,12 @@ TEST(MultiHostTest, TlsServesCertifiedClientsAndRefusesStrangersAndImpostors)
         argv.insert(argv.end(), row.clientTls.begin(), row.clientTls.end());
         argv.push_back(ZRMH_MODULE);
         ChildProcess shell(net->inside("client", argv), environment());
-        ASSERT_EQ("get 0 CorvelSampleAdapter", ask(shell, "get " + kService + " CorvelSample")) << shell.errors();
-        const std::string echoed = ask(shell, "call " + kService + " echo secret");
+        ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample", kStartMs))
+            << shell.errors();
+        const std::string echoed = shell.ask("call " + kService + " echo secret", kStartMs);
         if (!row.refusal) {
             EXPECT_EQ("call secret", echoed) << shell.errors();
-            EXPECT_EQ("call secret", askUntil(shell, "call " + kService + " events", "call secret"))
+            EXPECT_EQ("call secret", shell.askUntil("call " + kService + " events", "call secret", kStartMs, 10000))
                 << "the callback did not come back over TLS";
         } else {
             // Refused by the TLS handshake (or, on plain TCP, by the client's
@@ -245,7 +228,7 @@ TEST(MultiHostTest, TlsServesCertifiedClientsAndRefusesStrangersAndImpostors)
                 << echoed;
             EXPECT_NE(std::string::npos, echoed.find(row.refusal)) << echoed;
         }
-        EXPECT_EQ("release 0", ask(shell, "release " + kService));
+        EXPECT_EQ("release 0", shell.ask("release " + kService, kStartMs));
         shell.writeLine("quit");
         shell.closeInput();
         ASSERT_TRUE(shell.waitExit(kStartMs));

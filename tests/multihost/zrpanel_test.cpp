@@ -116,11 +116,7 @@ public:
     {
     }
 
-    std::string ask(const std::string& command)
-    {
-        std::string line;
-        return m_shell.writeLine(command) && m_shell.readLine(line, kStartMs) ? line : "<no answer>";
-    }
+    std::string ask(const std::string& command) { return m_shell.ask(command, kStartMs); }
     // One echo of `text`, counted; true when it came back. `ms` is how long
     // it took.
     bool echo(const std::string& text, Outcome& out, long& ms)
