@@ -15,4 +15,15 @@ class QString;
 // own. ELFCLASS32 and ELFCLASS64, either byte order. Any thread.
 bool zrHmiIsTruncatedElf(const QString& path);
 
+// The reason given for a library that zrHmiIsTruncatedElf finds cut short,
+// for messages: "not a complete shared library (its segments reach past the
+// end of the file)". Any thread.
+QString zrHmiCutShortReason();
+
+// For a program about to load the library `path`: zrHmiCutShortReason() when
+// `path` names a file (it holds '/') that zrHmiIsTruncatedElf finds cut
+// short, so that it must not be loaded; empty otherwise. A bare name is found
+// by the loader's search and cannot be checked here. Any thread.
+QString zrHmiCutShortReason(const QString& path);
+
 #endif

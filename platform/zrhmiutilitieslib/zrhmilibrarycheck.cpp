@@ -123,3 +123,13 @@ bool zrHmiIsTruncatedElf(const QString& path)
     ::close(fd);
     return truncated;
 }
+
+QString zrHmiCutShortReason()
+{
+    return QStringLiteral("not a complete shared library (its segments reach past the end of the file)");
+}
+
+QString zrHmiCutShortReason(const QString& path)
+{
+    return path.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(path) ? zrHmiCutShortReason() : QString();
+}

@@ -179,10 +179,10 @@ int main(int argc, char* argv[])
     const QString library = QString::fromLocal8Bit(argv[1]);
     // Loading a file cut short would kill the child in the loader; say why
     // rather than which signal.
-    if (library.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(library)) {
+    const QString cutShort = zrHmiCutShortReason(library);
+    if (!cutShort.isEmpty()) {
         std::printf("%s: cannot be loaded\n", argv[1]);
-        return problem(library, QStringLiteral("not a complete shared library (its segments reach past the end of "
-                                               "the file)"));
+        return problem(library, cutShort);
     }
 
     int pipeFd[2];

@@ -320,7 +320,7 @@ private:
         QObject* object = m_objects.value(service);
         if (!object)
             answer(QStringLiteral("%1 error no adapter object for %2")
-                       .arg(QLatin1String(command), service.left(kMaxEcho)));
+                       .arg(QLatin1String(command), service.left(80)));
         return object;
     }
 
@@ -486,12 +486,10 @@ int main(int argc, char* argv[])
 
     const QString path = QString::fromLocal8Bit(modulePath);
     // A file cut short would kill the process inside the loader (SIGBUS), so
-    // it is refused before it is loaded. A bare name is found by the loader's
-    // search and cannot be checked here.
-    if (path.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(path))
-        return fail(QStringLiteral("cannot load %1: not a complete shared library (its segments reach past the end "
-                                   "of the file)")
-                        .arg(path));
+    // it is refused before it is loaded.
+    const QString cutShort = zrHmiCutShortReason(path);
+    if (!cutShort.isEmpty())
+        return fail(QStringLiteral("cannot load %1: %2").arg(path, cutShort));
     // Destroying a QLibrary does not unload it: the module stays loaded for
     // the life of the process.
     QLibrary library(path);

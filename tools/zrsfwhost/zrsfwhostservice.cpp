@@ -76,13 +76,10 @@ ZrHostOutcome ZrHostedService::load()
 {
     const QString& path = m_line.module;
     // A file cut short would kill the process inside the loader (SIGBUS), so
-    // it is refused before it is loaded. A bare name is found by the loader's
-    // search and cannot be checked here.
-    if (path.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(path))
-        return failure(kHostUsageOrModule,
-                       withOrigin(QStringLiteral("cannot load %1: not a complete shared library (its segments reach "
-                                                 "past the end of the file)")
-                                      .arg(path)));
+    // it is refused before it is loaded.
+    const QString cutShort = zrHmiCutShortReason(path);
+    if (!cutShort.isEmpty())
+        return failure(kHostUsageOrModule, withOrigin(QStringLiteral("cannot load %1: %2").arg(path, cutShort)));
     // Destroying a QLibrary does not unload it: the module stays loaded for
     // the life of the process.
     QLibrary module(path);

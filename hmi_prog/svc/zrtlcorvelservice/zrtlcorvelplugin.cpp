@@ -175,8 +175,6 @@ QString zrtlResolveError(const QLibrary& lib)
     if (entry && entry->refused)
         return refusedText(entry->fileName);
     if (isCutShort(lib))
-        return QStringLiteral("Cannot load library %1: not a complete shared library (its segments reach past the "
-                              "end of the file)")
-            .arg(lib.fileName());
+        return QStringLiteral("Cannot load library %1: %2").arg(lib.fileName(), zrHmiCutShortReason());
     return lib.errorString();
 }
