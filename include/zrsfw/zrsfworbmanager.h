@@ -34,8 +34,12 @@ public:
     // Hands out the process's manager and counts one more user. The first
     // call creates the ORB from the arguments given to setProcessArguments
     // (plus ORB* environment variables and OMNIORB_CONFIG, as omniORB reads
-    // them). Returns 0 with `manager` set, or -1 with `manager` null when the
-    // ORB cannot be initialised.
+    // them) and the framework's defaults for what they leave unset (the
+    // README's "ORB settings the framework sets": loopback and a private Unix
+    // socket unless an endpoint is given; with sslCAFile or sslKeyFile, TLS).
+    // Returns 0 with `manager` set, or -1 with `manager` null when the ORB
+    // cannot be initialised; a TLS file that cannot be read, or omniORB's SSL
+    // transport that cannot be loaded, is told on standard error.
     static long getObject(ZrSfwOrbManager*& manager);
 
     // Counts one user less. When the count reaches 0 and `destroyWhenLast`

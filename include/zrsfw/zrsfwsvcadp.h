@@ -36,8 +36,9 @@ public:
 // announcing thread under the announced name; one announced without such an
 // adapter is forgotten when an adapter of its name is finished. Two creators
 // announced under one name (service names that differ only outside Latin-1
-// reach the framework as one text) are two adapters. shutdownAdapters ends them all. Thread-safe; the host calls
-// no creator under its own lock, so creators may call back into it.
+// reach the framework as one text) are two adapters. shutdownAdapters ends
+// them all. Thread-safe; the host calls no creator under its own lock, so
+// creators may call back into it.
 class ZrSfwAdapterHost : public ZrSfwSvcAdpHost {
 public:
     ZrSfwAdapterHost();

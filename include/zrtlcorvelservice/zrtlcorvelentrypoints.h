@@ -75,13 +75,15 @@ typedef void (*ZrTlSetCorbaCallbackObjFn)(CORBA::Object* obj);
 
 // Stores the adapter object of the service's adapter (owned by the adapter;
 // null when there is none) and returns 0, or a negative code: -1 the service
-// name has no instance class (the eleventh distinct name and later),
-// 0x80800004 no memory, 0x80800010 the class lock not taken, 0x80800020
-// creation refused.
+// name has no instance class (the eleventh distinct name and later), a lock
+// not taken, or no ORB manager; 0x80800004 no memory, 0x80800010 the class
+// lock not taken, 0x80800020 creation refused; 0x80000808 or 0x80000809 the
+// adapter's init caught a CORBA system or other exception.
 typedef long (*ZrTlGetAdapterObjectExport)(QObject*& adapterObject, const QString& objectName,
                                            const QString& serviceName);
 // Gives one reference of the service's adapter back; the adapter and its
-// object go with the last one. 0, or -1 for a name without instance class.
+// object go with the last one. 0, or -1 for a name without instance class or
+// a lock not taken.
 typedef long (*ZrTlReleaseAdapterObjectExport)(const QString& serviceName);
 // Activates `servant` as a transient object through the service's adapter
 // (made for the call, with an empty object name, when there is none);

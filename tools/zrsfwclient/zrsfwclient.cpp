@@ -280,7 +280,7 @@ private:
                 for (const QString& line : zrNamesAnswer(words.value(1), m_callTimeoutMs))
                     answer(line);
         } else {
-            answer(QStringLiteral("error unknown command %1").arg(command.left(80)));
+            answer(QStringLiteral("error unknown command %1").arg(command.left(kMaxEcho)));
         }
         return true;
     }
@@ -292,7 +292,7 @@ private:
         const long result = m_get(object, objectName, service);
         if (!object) {
             for (const QString& cause : zrHmiTakeLoadCauses())
-                std::fprintf(stderr, "zrsfwclient: get %s: %s\n", service.left(80).toLocal8Bit().constData(),
+                std::fprintf(stderr, "zrsfwclient: get %s: %s\n", service.left(kMaxEcho).toLocal8Bit().constData(),
                              cause.toLocal8Bit().constData());
         }
         if (result >= 0 && object)
@@ -320,7 +320,7 @@ private:
         QObject* object = m_objects.value(service);
         if (!object)
             answer(QStringLiteral("%1 error no adapter object for %2")
-                       .arg(QLatin1String(command), service.left(80)));
+                       .arg(QLatin1String(command), service.left(kMaxEcho)));
         return object;
     }
 
