@@ -106,6 +106,19 @@ QString refusedText(const QString& name)
         .arg(name);
 }
 
+// Why `lib` is not loaded at all: its name was refused, or it is named by a
+// path whose file is cut short; empty when neither. The caller holds
+// s_libraryMutex.
+QString barredReason(const QLibrary& lib)
+{
+    const PluginLibrary* const entry = entryOf(lib);
+    if (entry && entry->refused)
+        return refusedText(entry->fileName);
+    if (isCutShort(lib))
+        return QStringLiteral("Cannot load library %1: %2").arg(lib.fileName(), zrHmiCutShortReason());
+    return QString();
+}
+
 }  // namespace
 
 QLibrary* zrtlPluginLibrary(const QString& fileName)
@@ -129,8 +142,7 @@ QLibrary* zrtlRefusedPluginLibrary(const QString& name)
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
 {
     std::lock_guard<std::mutex> lock(s_libraryMutex);
-    const PluginLibrary* const entry = entryOf(lib);
-    if ((entry && entry->refused) || isCutShort(lib))
+    if (!barredReason(lib).isEmpty())
         return nullptr;
     return lib.resolve(symbol);
 }
@@ -138,22 +150,17 @@ QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
 namespace {
 
 // Why `symbol` could not be had from `lib`, for the plug-in's author: the
-// refusal or the file cut short, the loader's own message (with the names
-// and folders it searched for a name without path), or the missing entry
-// point.
+// refusal or the file cut short, the missing entry point, or the loader's
+// own message (with the names and folders it searched for a name without
+// path). Under the library lock, as every use of a library object of the
+// list.
 QString missingEntryCause(QLibrary& lib, const char* symbol)
 {
-    bool loaded;
-    bool refusedOrCut;
-    {
-        std::lock_guard<std::mutex> lock(s_libraryMutex);
-        const PluginLibrary* const entry = entryOf(lib);
-        loaded = lib.isLoaded();
-        refusedOrCut = (entry && entry->refused) || isCutShort(lib);
-    }
-    if (refusedOrCut)
-        return zrtlResolveError(lib);
-    if (loaded)
+    std::lock_guard<std::mutex> lock(s_libraryMutex);
+    const QString barred = barredReason(lib);
+    if (!barred.isEmpty())
+        return barred;
+    if (lib.isLoaded())
         return QStringLiteral("%1 has no entry point %2").arg(lib.fileName(), QLatin1String(symbol));
     return zrHmiLoaderMessage(lib);
 }
@@ -171,10 +178,6 @@ QFunctionPointer zrtlResolveRequired(QLibrary& lib, const char* symbol)
 QString zrtlResolveError(const QLibrary& lib)
 {
     std::lock_guard<std::mutex> lock(s_libraryMutex);
-    const PluginLibrary* const entry = entryOf(lib);
-    if (entry && entry->refused)
-        return refusedText(entry->fileName);
-    if (isCutShort(lib))
-        return QStringLiteral("Cannot load library %1: %2").arg(lib.fileName(), zrHmiCutShortReason());
-    return lib.errorString();
+    const QString barred = barredReason(lib);
+    return barred.isEmpty() ? lib.errorString() : barred;
 }

@@ -43,8 +43,11 @@ QLibrary* zrtlRefusedPluginLibrary(const QString& name);
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol);
 
 // As zrtlResolve, for an entry point the plug-in must have: when it gives
-// null, the reason (zrtlResolveError) is also noted for the program that
-// asked (zrHmiNoteLoadCause), where a plug-in's author looks first.
+// null, the reason is also noted for the program that asked
+// (zrHmiNoteLoadCause), where a plug-in's author looks first: the refusal or
+// the file cut short (as zrtlResolveError tells them), the missing entry
+// point of a loaded library, or else the loader's message
+// (zrHmiLoaderMessage).
 QFunctionPointer zrtlResolveRequired(QLibrary& lib, const char* symbol);
 
 // Why the last zrtlResolve on `lib` gave null: that its name was refused,
