@@ -387,26 +387,23 @@ private:
     ZRTL_ENTRY_POINT void closeServiceInst() { ZrTlKit::ServiceLibrary<Servant>::closeServiceInst(); }   \
     ZRTL_ENTRY_POINT void deleteServiceInst() { ZrTlKit::ServiceLibrary<Servant>::deleteServiceInst(); }
 
-// Defines getAdapterObject and setCorbaObj of an adapter library for
-// `Adapter`, without callback (see ZrTlKit::AdapterLibrary).
-#define ZRTL_ADAPTER_LIBRARY(Adapter)                                                                     \
-    ZRTL_ENTRY_POINT void getAdapterObject(QObject** adapterObject)                                       \
-    {                                                                                                     \
-        ZrTlKit::AdapterLibrary<Adapter, ZrTlKit::NoCallback>::getAdapterObject(adapterObject);           \
-    }                                                                                                     \
-    ZRTL_ENTRY_POINT void setCorbaObj(CORBA::Object** obj)                                                \
-    {                                                                                                     \
-        ZrTlKit::AdapterLibrary<Adapter, ZrTlKit::NoCallback>::setCorbaObj(obj);                          \
-    }
-
-// Defines the four entry points of an adapter library for `Adapter` with the
-// callback servant class `Callback` (see ZrTlKit::AdapterLibrary).
-#define ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK(Adapter, Callback)                                             \
+// getAdapterObject and setCorbaObj of an adapter library for `Adapter` with
+// `Callback` (ZrTlKit::NoCallback: none); the two macros below use it.
+#define ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, Callback)                                              \
     ZRTL_ENTRY_POINT void getAdapterObject(QObject** adapterObject)                                       \
     {                                                                                                     \
         ZrTlKit::AdapterLibrary<Adapter, Callback>::getAdapterObject(adapterObject);                      \
     }                                                                                                     \
-    ZRTL_ENTRY_POINT void setCorbaObj(CORBA::Object** obj) { ZrTlKit::AdapterLibrary<Adapter, Callback>::setCorbaObj(obj); } \
+    ZRTL_ENTRY_POINT void setCorbaObj(CORBA::Object** obj) { ZrTlKit::AdapterLibrary<Adapter, Callback>::setCorbaObj(obj); }
+
+// Defines getAdapterObject and setCorbaObj of an adapter library for
+// `Adapter`, without callback (see ZrTlKit::AdapterLibrary).
+#define ZRTL_ADAPTER_LIBRARY(Adapter) ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, ZrTlKit::NoCallback)
+
+// Defines the four entry points of an adapter library for `Adapter` with the
+// callback servant class `Callback` (see ZrTlKit::AdapterLibrary).
+#define ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK(Adapter, Callback)                                             \
+    ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, Callback)                                                  \
     ZRTL_ENTRY_POINT void getCallBackServant(TAO_ServantBase** servant)                                   \
     {                                                                                                     \
         ZrTlKit::AdapterLibrary<Adapter, Callback>::getCallBackServant(servant);                          \
