@@ -266,9 +266,9 @@ TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
     auto host = startHost(hostCommand(names.initRef(), 0));
     ASSERT_FALSE(HasFailure());
     names.stop();
-    std::unique_ptr<zrfault::SilentListener> silent;
+    std::unique_ptr<zrit::SilentListener> silent;
     if (GetParam() == NamingDown::Silent)
-        silent = std::make_unique<zrfault::SilentListener>(names.port());
+        silent = std::make_unique<zrit::SilentListener>(names.port());
 
     ClientShell shell(names.initRef());
     const auto begin = Clock::now();
@@ -343,7 +343,12 @@ TEST(HostStopTest, SigtermWhileClientsCall)
                 << shells[s]->process().errors();
             if (line == "call s" + std::to_string(s) + "-" + std::to_string(n))
                 ++completed;
-            else if (startsWith(line, "call error echo failed: "))
+            else if (startsWith(line, "call error echo failed: ") ||
+                     // The echo came back with a new epoch (the service
+                     // dropped this listener: its queue full, or a call to
+                     // it failed), and the subscription that called for
+                     // met the stopping host.
+                     startsWith(line, "call error subscribe failed: "))
                 ++failed;
             else
                 ADD_FAILURE() << "shell " << s << ", call " << n << ": " << line;
