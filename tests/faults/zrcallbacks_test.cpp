@@ -97,7 +97,7 @@ TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
         events = shell.ask("call " + kService + " events");
     ASSERT_NE(std::string::npos, events.find("first")) << events;
     const int port = zrtest::freeLoopbackPort();
-    zrfault::SilentListener vanished(port, zrfault::SilentListener::Connecting::Never);
+    zrit::SilentListener vanished(port, zrit::SilentListener::Connecting::Never);
     if (row.kind == Stranger::Refusing)
         vanished.close();
     CORBA::ULongLong before = 0;

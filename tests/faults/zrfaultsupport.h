@@ -1,6 +1,5 @@
-// What the fault tests add to the integration tests' helpers: a naming
-// service that hangs, the memory of a child, and many commands to a shell at
-// once.
+// What the fault tests add to the integration tests' helpers: the memory
+// of a child, and many commands to a shell at once.
 #ifndef ZRFAULTSUPPORT_H
 #define ZRFAULTSUPPORT_H
 
@@ -12,26 +11,6 @@
 #include <vector>
 
 namespace zrfault {
-
-// A listening socket on 127.0.0.1:`port` that never accepts. InBacklog:
-// connections complete in the kernel's backlog and requests are never
-// answered, like a server that hangs. Never: the backlog is full, so that a
-// new connection never completes, like a machine that vanished. Throws
-// std::runtime_error when the port cannot be taken.
-class SilentListener {
-public:
-    enum class Connecting { InBacklog, Never };
-    explicit SilentListener(int port, Connecting connecting = Connecting::InBacklog);
-    ~SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    // Stops listening; every connection it held is reset. Nothing when closed.
-    void close();
-
-private:
-    int m_fd = -1;
-    std::vector<int> m_fillers;  // connections that fill the backlog (Never)
-};
 
 // The resident set size (VmRSS) and its peak (VmHWM) of process `pid`, in
 // KiB; -1 when /proc does not tell (the process is gone).

@@ -110,12 +110,12 @@ TEST_P(HostStartFailureTest, ExitsWithThree)
 {
     const StartFailure& row = GetParam();
     zrtest::NamingServiceProcess names;
-    std::unique_ptr<SilentPort> silent;
+    std::unique_ptr<SilentListener> silent;
     std::string initRef = names.initRef();
     if (row.naming == Naming::Closed) {
         initRef = "NameService=corbaloc::127.0.0.1:" + std::to_string(zrtest::freeLoopbackPort()) + "/NameService";
     } else if (row.naming == Naming::Silent) {
-        silent = std::make_unique<SilentPort>();
+        silent = std::make_unique<SilentListener>();
         initRef = "NameService=corbaloc::127.0.0.1:" + std::to_string(silent->port()) + "/NameService";
     }
     TempDir emptyArea;

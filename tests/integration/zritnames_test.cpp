@@ -62,7 +62,7 @@ TEST(NamesTest, ListsBindingsAliveDeadOrUnreachableAndSubContexts)
     left[0].kind = CORBA::string_dup("svc");
     panelCtx->bind(left, liveObj);
     // And an object whose server accepts connections but never answers.
-    SilentPort silent;
+    SilentListener silent;
     const std::string hungAt = "giop:tcp:127.0.0.1:" + std::to_string(silent.port());
     CORBA::Object_var hungObj =
         orb()->string_to_object(("corbaloc::127.0.0.1:" + std::to_string(silent.port()) + "/Hung").c_str());

@@ -330,26 +330,54 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ec);
 }
 
-SilentPort::SilentPort()
+SilentListener::SilentListener(int port, Connecting connecting)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        throw std::runtime_error("cannot listen on loopback");
+    const int backlog = connecting == Connecting::Never ? 0 : 64;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, backlog) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int e = errno;
+        close();
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(e));
     }
     m_port = ntohs(addr.sin_port);
+    // The kernel queues backlog + 1 connections; once they are there, it
+    // drops the handshake of every further one, which then retries for
+    // minutes. The second filler is that first such connection.
+    for (int i = 0; connecting == Connecting::Never && i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            break;
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // in progress, or done
+        m_fillers.push_back(fd);
+        // The first one must be queued before the second knocks.
+        pollfd done{fd, POLLOUT, 0};
+        ::poll(&done, 1, 1000);
+    }
 }
 
-SilentPort::~SilentPort()
+SilentListener::~SilentListener()
 {
-    ::close(m_fd);
+    close();
+}
+
+void SilentListener::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    for (int fd : m_fillers)
+        ::close(fd);
+    m_fillers.clear();
 }
 
 }  // namespace zrit

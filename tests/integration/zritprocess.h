@@ -92,19 +92,26 @@ private:
     std::string m_path;
 };
 
-// A loopback port that accepts connections and never answers: a server
-// that hangs. Throws std::runtime_error when it cannot listen.
-class SilentPort {
+// A listening socket on 127.0.0.1:`port` (0: a free port) that never
+// accepts. InBacklog: connections complete in the kernel's backlog and
+// requests are never answered, like a server that hangs. Never: the backlog
+// is full, so that a new connection never completes, like a machine that
+// vanished. Throws std::runtime_error when the port cannot be taken.
+class SilentListener {
 public:
-    SilentPort();
-    ~SilentPort();
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
+    enum class Connecting { InBacklog, Never };
+    explicit SilentListener(int port = 0, Connecting connecting = Connecting::InBacklog);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
     int port() const { return m_port; }
+    // Stops listening; every connection it held is reset. Nothing when closed.
+    void close();
 
 private:
     int m_fd = -1;
     int m_port = 0;
+    std::vector<int> m_fillers;  // connections that fill the backlog (Never)
 };
 
 }  // namespace zrit
