@@ -238,10 +238,8 @@ struct ZrTrcRegistry {
     // Caller holds `lock`. Creates the module and gives it its settings.
     ZrTrcModule* create(const zrtrc::Registration& r)
     {
-        if (!configRead) {
-            const char* config = std::getenv("ZRTRC_CONFIG");
-            loadConfig(config ? config : "");
-        }
+        if (!configRead)
+            loadConfigFromEnvironment();
         ZrTrcModule* m = new ZrTrcModule;
         m->name = r.module;
         m->names = r.names;
@@ -295,6 +293,13 @@ struct ZrTrcRegistry {
         // Release, and acquired by writeLine: a writer on another thread
         // that finds a descriptor opened here also finds it open.
         __atomic_store_n(&m.fd, outputFor(setting("ZRTRC_FILE")), __ATOMIC_RELEASE);
+    }
+
+    // Caller holds `lock`. loadConfig of the file ZRTRC_CONFIG names now.
+    void loadConfigFromEnvironment()
+    {
+        const char* config = std::getenv("ZRTRC_CONFIG");
+        loadConfig(config ? config : "");
     }
 
     // Caller holds `lock`. Reads the settings file `path` (none when empty),
@@ -583,8 +588,7 @@ void reloadSettings()
 {
     ZrTrcRegistry& reg = ZrTrcRegistry::get();
     std::lock_guard<std::mutex> guard(reg.lock);
-    const char* config = std::getenv("ZRTRC_CONFIG");
-    reg.loadConfig(config ? config : "");
+    reg.loadConfigFromEnvironment();
 }
 
 void setWatching(bool watching)
