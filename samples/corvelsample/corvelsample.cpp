@@ -1,12 +1,28 @@
 #include "corvelsample.h"
 
+#include <zrsfw/zrsfwtrace.h>
+
 namespace {
+const char* const kSource = "samples/corvelsample/corvelsample";
+
 // How long the servant's end lets "closing" and what is queued before it go
 // out.
 const unsigned int kFinishDrainMs = 1000;
+
+void notify(CorvelSample::Listener_ptr listener, const std::string& event)
+{
+    listener->notify(event.c_str());
+}
+
+// On the framework's trace, module "zrsfw".
+void traceDrop(const std::string& why)
+{
+    if (zrSfwIsTraceOn())
+        zrSfwTrace(kSource, __LINE__, ("CorvelSample: listener dropped: " + why).c_str());
+}
 } // namespace
 
-CorvelSampleService::CorvelSampleService() : m_nCalls(0) {}
+CorvelSampleService::CorvelSampleService() : m_nCalls(0), m_delivery("notify", notify, traceDrop) {}
 
 CorvelSampleService::~CorvelSampleService()
 {

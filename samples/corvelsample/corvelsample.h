@@ -7,12 +7,12 @@
 #ifndef CORVELSAMPLE_H
 #define CORVELSAMPLE_H
 
-#include "corvelsampledelivery.h"
-
 #include <corvelsample.hh>
+#include <zrsfw/zrsfwdelivery.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <atomic>
+#include <string>
 
 // Serves echo and calls and tells subscribed listeners of every echo through
 // its delivery. Any ORB thread may call any operation at the same time.
@@ -36,7 +36,9 @@ public:
 
 private:
     std::atomic<CORBA::Long> m_nCalls;  // echo calls served
-    CorvelSampleDelivery m_delivery;    // the listeners and their events
+    // The listeners and their events, each handed over by notify on the
+    // delivery's threads, never on a request thread.
+    ZrSfwDelivery<CorvelSample::Listener, std::string> m_delivery;
 };
 
 #endif

@@ -5,12 +5,15 @@
 // the installed host and client shell (the adapter's typed calls, its
 // property and its callback signal) and with the example's own client
 // program, which links the module, built once with CMake and once with the
-// installed pkg-config files.
+// installed pkg-config files. A listener that never answers, subscribed
+// before the client's, delays neither the client's crossing nor its event.
 #include "zritprocess.h"
 
 #include <gtest/gtest.h>
+#include <zrsensor.hh>
 #include <zrtestnaming.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,24 @@ using zrit::TempDir;
 
 const int kStepMs = 600000;  // one install, configure or build, on a loaded machine
 const int kRunMs = 30000;    // until a program has started or answered
+// The longest a crossing may take to be answered and told while a listener
+// that never answers is subscribed: far below the minutes a connection to it
+// takes.
+const long long kCrossingBoundMs = 10000;
+
+// The test process's ORB, a client only; lives as long as the program.
+CORBA::ORB_ptr testOrb()
+{
+    static CORBA::ORB_ptr orb = [] {
+        const std::string timeout = std::to_string(kRunMs);
+        const char* options[][2] = {{"clientCallTimeOutPeriod", timeout.c_str()},
+                                    {"endPoint", "giop:tcp:127.0.0.1:"},
+                                    {nullptr, nullptr}};
+        int argc = 0;
+        return CORBA::ORB_init(argc, nullptr, "omniORB4", options);
+    }();
+    return orb;
+}
 
 // Runs `argv` to its end; fails the calling test, with what it wrote, when
 // it does not exit with 0.
@@ -154,6 +175,21 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
                       env);
     ASSERT_TRUE(host.waitForLine("started ZrTlCorvelService", kRunMs)) << host.output() << host.errors();
 
+    // A stranger subscribes, twice, a listener on a machine that vanished:
+    // a connection to it never completes.
+    zrit::SilentListener vanished(0, zrit::SilentListener::Connecting::Never);
+    {
+        const std::string name = "corbaname::127.0.0.1:" + std::to_string(names.port()) + "#ZrSensor";
+        CORBA::Object_var obj = testOrb()->string_to_object(name.c_str());
+        ZrSensor::Sensor_var sensor = ZrSensor::Sensor::_narrow(obj);
+        ASSERT_FALSE(CORBA::is_nil(sensor));
+        const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(vanished.port()) + "/stranger";
+        CORBA::Object_var ref = testOrb()->string_to_object(loc.c_str());
+        ZrSensor::LimitListener_var stranger = ZrSensor::LimitListener::_unchecked_narrow(ref);
+        sensor->subscribe(stranger);
+        sensor->subscribe(stranger);
+    }
+
     ChildProcess shell({prefix + "/bin/zrsfwclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
                         "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so"},
                        env);
@@ -162,10 +198,14 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     EXPECT_EQ("watch 0", ask("watch zrsensoradapter"));
     EXPECT_EQ("prop 10", ask("prop zrsensoradapter limit 10"));
     EXPECT_EQ("call ", ask("call zrsensoradapter record 7.5")) << "below the limit: no crossing";
-    // The crossing comes back on its own connection, before or after the
-    // answer.
+    // The crossing is answered, and comes back on its own connection
+    // (before or after the answer), at once, whatever the stranger does.
+    const auto crossing = std::chrono::steady_clock::now();
     ASSERT_TRUE(shell.writeLine("call zrsensoradapter record 12.5"));
     EXPECT_EQ("", awaitLines(shell, {"call ", "signal zrsensoradapter limitCrossed 12.5 10 true"}));
+    const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - crossing).count();
+    EXPECT_LT(tookMs, kCrossingBoundMs) << "the crossing waited for the stranger";
     EXPECT_EQ("call 12.5", ask("call zrsensoradapter reading"));
     EXPECT_EQ("release 0", ask("release zrsensoradapter"));
     ASSERT_TRUE(shell.writeLine("quit"));

@@ -1,5 +1,27 @@
 #include "zrsensor.h"
 
+#include <zrsfw/zrsfwtrace.h>
+
+namespace {
+
+const char* const kSource = "zrsensor/service/zrsensor";
+
+void tell(ZrSensor::LimitListener_ptr listener, const ZrSensorCrossing& crossing)
+{
+    listener->limitCrossed(crossing.value, crossing.limit, crossing.above);  // oneway
+}
+
+// On the framework's trace, module "zrsfw".
+void traceDrop(const std::string& why)
+{
+    if (zrSfwIsTraceOn())
+        zrSfwTrace(kSource, __LINE__, ("ZrSensor: listener dropped: " + why).c_str());
+}
+
+} // namespace
+
+ZrSensorService::ZrSensorService() : m_delivery("limitCrossed", tell, traceDrop) {}
+
 CORBA::Double ZrSensorService::reading()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -8,26 +30,14 @@ CORBA::Double ZrSensorService::reading()
 
 void ZrSensorService::record(CORBA::Double value)
 {
-    std::vector<ZrSensor::LimitListener_var> listeners;
-    CORBA::Double limit;
-    bool above;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const bool wasAbove = m_reading > m_limit;
-        m_reading = value;
-        limit = m_limit;
-        above = value > limit;
-        if (above == wasAbove)
-            return;
-        listeners = m_listeners;  // called outside the lock
-    }
-    for (ZrSensor::LimitListener_var& listener : listeners) {
-        try {
-            listener->limitCrossed(value, limit, above);  // oneway
-        } catch (const CORBA::Exception&) {
-            unsubscribe(listener);  // gone
-        }
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool wasAbove = m_reading > m_limit;
+    m_reading = value;
+    const bool above = value > m_limit;
+    // Queued only, under the lock so that crossings are queued in the order
+    // of the readings; the listeners hear of it a moment later.
+    if (above != wasAbove)
+        m_delivery.post(ZrSensorCrossing{value, m_limit, above});
 }
 
 CORBA::Double ZrSensorService::limit()
@@ -44,24 +54,14 @@ void ZrSensorService::limit(CORBA::Double value)
 
 void ZrSensorService::subscribe(ZrSensor::LimitListener_ptr listener)
 {
-    if (CORBA::is_nil(listener))
-        return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const ZrSensor::LimitListener_var& known : m_listeners)
-        if (known->_is_equivalent(listener))
-            return;
-    m_listeners.push_back(ZrSensor::LimitListener::_duplicate(listener));
+    if (!CORBA::is_nil(listener))
+        m_delivery.add(listener);
 }
 
 void ZrSensorService::unsubscribe(ZrSensor::LimitListener_ptr listener)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
-        if ((*it)->_is_equivalent(listener)) {
-            m_listeners.erase(it);
-            return;
-        }
-    }
+    if (!CORBA::is_nil(listener))
+        m_delivery.remove(listener);
 }
 
 // getInstOfService, closeServiceInst and deleteServiceInst.
