@@ -6,6 +6,15 @@
 // it. So a listener that is slow, stuck or gone costs a client's request
 // nothing.
 //
+// Each listener has at most one call in flight. When the call is a twoway
+// operation (as the sample's notify), a listener's next event goes out only
+// once it answered the last, so it hears its events in the order they were
+// posted, whichever thread sends each; and a listener that takes its calls
+// and never answers fails with TIMEOUT after kCallTimeoutMs and is dropped.
+// A oneway operation gives neither: the listener's ORB may run two oneways
+// at once on two threads, and a oneway to a hung listener only fills the
+// connection's buffer.
+//
 // A listener that has not yet taken an event is served by probe threads of
 // its own, and by the regular delivery threads only once a call to it
 // worked. Anyone may subscribe references that never answer, as many as he
@@ -56,9 +65,9 @@ public:
 
     // Events waiting for one listener; one more drops the listener.
     static constexpr std::size_t kQueueLimit = 100;
-    // Bound of each call to a listener, connecting included, set on the
-    // listener's reference by the delivery itself, whatever call timeout the
-    // process has.
+    // Bound of each call to a listener, connecting (and for a twoway call
+    // its answer) included, set on the listener's reference by the delivery
+    // itself, whatever call timeout the process has.
     static constexpr unsigned int kCallTimeoutMs = 2000;
     // Regular delivery threads, for the listeners that took an event: how
     // many of them may fail at once while the others are still served.

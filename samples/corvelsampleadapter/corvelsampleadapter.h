@@ -21,6 +21,9 @@
 // threads; events may be read on any thread.
 class CorvelSampleListener : public POA_CorvelSample::Listener {
 public:
+    // Appends `event` and returns at once: the service sends the next event
+    // only once this call answered, and drops a listener that takes longer
+    // than its call timeout.
     void notify(const char* event) override;
     // The events received so far, oldest first.
     QStringList events() const;

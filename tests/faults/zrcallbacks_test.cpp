@@ -1,10 +1,10 @@
 // Listeners that a stranger subscribes with the sample service: references
 // to a port that refuses connections, or to one that never completes them
-// (a machine that vanished). A client's echo never waits for them, the
-// service drops them and says so in its trace, a listener subscribed twice
-// is one, a client that already took an event still gets its events within
-// a few seconds however many strangers wait, and SIGTERM still ends the host
-// within a few seconds.
+// (a machine that vanished); and the listener of a client that hangs. A
+// client's echo never waits for them, the service drops them and says so in
+// its trace, a listener subscribed twice is one, a client that already took
+// an event still gets its events within a few seconds however many
+// strangers wait, and SIGTERM still ends the host within a few seconds.
 #include "zrfaultsupport.h"
 
 #include <corvelsample.hh>
@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -41,7 +42,9 @@ const int kEventBoundMs = 10000;
 // listener call, plus scheduling on a loaded machine.
 const int kStopBoundMs = 10000;
 
-enum class Stranger { Refusing, Vanished };
+// Stopped: a second client shell, stopped (SIGSTOP) once its listener took
+// an event; its endpoint takes calls and never answers them.
+enum class Stranger { Refusing, Vanished, Stopped };
 
 struct StrangerCase {
     const char* name;
@@ -101,7 +104,16 @@ TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
     if (row.kind == Stranger::Refusing)
         vanished.close();
     CORBA::ULongLong before = 0;
-    for (int i = 0; i < row.count; ++i) {
+    std::unique_ptr<ClientShell> stopped;
+    if (row.kind == Stranger::Stopped) {
+        stopped = std::make_unique<ClientShell>(names.initRef());
+        ASSERT_EQ("get 0 CorvelSampleAdapter", stopped->ask("get " + kService + " CorvelSample"));
+        ASSERT_EQ("call taken", stopped->ask("call " + kService + " echo taken"));
+        ASSERT_EQ("call taken", stopped->askUntil("call " + kService + " events", "call taken"));
+        service->calls(before);
+        stopped->process().signal(SIGSTOP);  // killed with `stopped`
+    }
+    for (int i = 0; row.kind != Stranger::Stopped && i < row.count; ++i) {
         const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(port) + "/stranger" + std::to_string(i);
         CORBA::Object_var ref = orb()->string_to_object(loc.c_str());
         CorvelSample::Listener_var listener = CorvelSample::Listener::_unchecked_narrow(ref);
@@ -176,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StrangerCase{"None", Stranger::Refusing, 0, false, true},
                       StrangerCase{"OneRefusingTwice", Stranger::Refusing, 1, true, true},
                       StrangerCase{"OneVanished", Stranger::Vanished, 1, false, true},
+                      StrangerCase{"OneStopped", Stranger::Stopped, 1, false, true},
                       StrangerCase{"ThousandRefusing", Stranger::Refusing, 1000, false, true},
                       StrangerCase{"ThousandVanished", Stranger::Vanished, 1000, false, false}),
     [](const ::testing::TestParamInfo<StrangerCase>& info) { return std::string(info.param.name); });

@@ -2,10 +2,17 @@
 // library and its listener, against a service host with the sample service.
 #include "zritfixture.h"
 
+#include <corvelsample.hh>
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -78,6 +85,114 @@ TEST(ClientTest, TwoShellsAtOnceHearEachOther)
     ASSERT_TRUE(host->waitExit(kExitMs));
     EXPECT_EQ(0, host->exitCode()) << host->errors();
 }
+
+// A listener in the test process that takes a while over its first event
+// (as one that opens a window would) and none over the others; records the
+// events as its calls end.
+class SlowToStartListener : public POA_CorvelSample::Listener {
+public:
+    void notify(const char* event) override
+    {
+        if (m_bFirst.exchange(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events += (m_events.empty() ? "" : ",") + std::string(event);
+    }
+    // "call " and the events so far, as the shell's events answers.
+    std::string events() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return "call " + m_events;
+    }
+
+private:
+    std::atomic<bool> m_bFirst{true};
+    mutable std::mutex m_mutex;  // guards m_events
+    std::string m_events;        // comma-separated, oldest first
+};
+
+struct OrderCase {
+    const char* name;
+    bool shellEchoes;   // the shell echoes, one by one; else the test process, back to back
+    bool slowListener;  // a SlowToStartListener listens; else the shell's adapter
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ListenerOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+// A listener hears many echoes in a row exactly in the order they were
+// echoed: its first event goes out on a probe thread, the others on any of
+// the regular delivery threads, and its next event only once it answered the
+// last.
+TEST_P(ListenerOrderTest, HearsEchoesInTheirOrder)
+{
+    const OrderCase& row = GetParam();
+    const int kEchoes = 20;
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    CORBA::Object_var obj = resolveName(names.port(), "CorvelSample");
+    CorvelSample::Service_var service = CorvelSample::Service::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(service));
+
+    // The slow listener, served by the test process's ORB until deactivated
+    // at the end; the POA owns it.
+    SlowToStartListener* slow = nullptr;
+    PortableServer::POA_var poa;
+    PortableServer::ObjectId_var id;
+    if (row.slowListener) {
+        CORBA::Object_var poaObj = orb()->resolve_initial_references("RootPOA");
+        poa = PortableServer::POA::_narrow(poaObj);
+        PortableServer::POAManager_var manager = poa->the_POAManager();
+        manager->activate();
+        slow = new SlowToStartListener;
+        id = poa->activate_object(slow);
+        slow->_remove_ref();
+        CORBA::Object_var ref = poa->id_to_reference(id);
+        CorvelSample::Listener_var listener = CorvelSample::Listener::_narrow(ref);
+        service->subscribe(listener);
+    }
+
+    std::string expected = "call ";
+    for (int i = 0; i < kEchoes; ++i) {
+        const std::string text = "e" + std::to_string(i);
+        expected += (i ? "," : "") + text;
+        if (row.shellEchoes) {
+            EXPECT_EQ("call " + text, shell.ask("call " + kService + " echo " + text));
+        } else {
+            CORBA::ULongLong epoch = 0;
+            CORBA::String_var answer = service->echo(text.c_str(), epoch);
+        }
+    }
+    if (slow) {
+        std::string events = slow->events();
+        for (int i = 0; i < 200 && events.size() < expected.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            events = slow->events();
+        }
+        EXPECT_EQ(expected, events);
+        poa->deactivate_object(id);
+    } else {
+        EXPECT_EQ(expected, shell.askUntil("call " + kService + " events", expected));
+    }
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListenerOrderTest,
+                         ::testing::Values(OrderCase{"ShellEchoes", true, false},
+                                           OrderCase{"BackToBack", false, false},
+                                           OrderCase{"SlowFirstEvent", false, true}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // A service that is not published, and one whose host died: the adapter is
 // made all the same, and its calls report the failure in lastError.

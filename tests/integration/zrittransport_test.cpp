@@ -298,8 +298,8 @@ TEST(TransportTest, TheClientsListenerIsPublishedExactlyWhereItsOrbListens)
 
     // Step 4: the listener answers at each TCP address alone, and at the
     // reference as published (the Unix socket first, on this machine).
-    // notify is oneway and the two go over different connections, so they
-    // may arrive in either order: the events are compared as a set.
+    // Each notify is answered before the next is sent, but what the adapter
+    // collects is compared as a set: the order is not what this checks.
     std::multiset<std::string> sent;
     for (const std::string& address : own.tcpListening) {
         CORBA::Object_var at = orb()->string_to_object(corbalocAt(listener, address).c_str());

@@ -5,8 +5,9 @@
 // Then a partition (nftables in host A's namespace drops all traffic with
 // the first half of the clients): the cut-off clients' calls fail within
 // their call timeout, the others go on; after it heals every client works
-// again with the adapter it kept, listener included. Nothing may hang and
-// no process may die. Prints the calls made, failed and recovered.
+// again with the adapter it kept, listener included (subscribed again where
+// host A dropped it meanwhile). Nothing may hang and no process may die.
+// Prints the calls made, failed and recovered.
 #include "zritprocess.h"
 #include "zrnetns.h"
 
@@ -274,6 +275,11 @@ TEST(PanelNetworkTest, PartitionFailsCallsInTimeAndHealsWithTheKeptAdapters)
         if (!ok)
             return out[i].fail("no echo after the partition healed: " + c.lastAnswer());
         out[i].recovered = true;
+        // Host A dropped the listeners it could not reach during the
+        // partition; the answer above made the adapter subscribe again, so
+        // the next echo's event reaches it.
+        if (!c.echo(c.tag("after", r++), out[i], ms))
+            return out[i].fail("a second echo after the partition healed failed: " + c.lastAnswer());
         if (!c.hears(c.tag("after", r - 1)))
             out[i].fail("no callback after the partition healed");
     });
