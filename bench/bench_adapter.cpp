@@ -15,7 +15,7 @@
 //    creation resolves nothing and talks to nobody. On the measured path
 //    only the module's code and the framework's trace test run. This is the
 //    figure the target is about.
-//  - bench_adapter_double (ZRBENCH_DOUBLE): the same module objects on the
+//  - bench_adapter_mockorb (ZRBENCH_MOCKORB): the same module objects on the
 //    real framework bases with the unit tests' replacement ORB manager
 //    (libzrsfwmockorb, its plain DefaultCalls). The cached pair calls no ORB
 //    manager, so this figure should match the first; a gap would show the
@@ -28,7 +28,7 @@
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrtrc/zrtrctesting.h>
 
-#ifdef ZRBENCH_DOUBLE
+#ifdef ZRBENCH_MOCKORB
 #include <zrsfwmockorb.h>
 #endif
 
@@ -57,8 +57,8 @@ const QString& objectName()
     return name;
 }
 
-#ifdef ZRBENCH_DOUBLE
-const char kFigure[] = "adapter-get-release-cached-on-double";
+#ifdef ZRBENCH_MOCKORB
+const char kFigure[] = "adapter-get-release-cached-on-mock-orb";
 // Shown beside the figure of the real framework, which the target is about.
 const double kTarget = 0;
 
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     // The creation writes its lines to a counting sink; then every channel
     // is turned off.
     zrtrc::setSink([](const zrtrc::Line&) { ++s_linesWritten; });
-#ifdef ZRBENCH_DOUBLE
+#ifdef ZRBENCH_MOCKORB
     zrsfwmockorb::install(&s_orb);
 #else
     // No naming service; should the ORB listen, then on loopback only.
@@ -155,14 +155,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_adapter: the framework's trace channel did not register\n");
         return 1;
     }
-#ifdef ZRBENCH_DOUBLE
+#ifdef ZRBENCH_MOCKORB
     const long requestsBefore = s_orb.requests.load();
 #endif
 
     const int status = zrbench::runAndCompare(
         argc, argv, {{kFigure, "", "", kTarget, 1.0, &s_times}});
 
-#ifdef ZRBENCH_DOUBLE
+#ifdef ZRBENCH_MOCKORB
     if (s_orb.requests.load() != requestsBefore) {
         std::fprintf(stderr, "bench_adapter: the cached pair created an adapter\n");
         return 1;
