@@ -11,8 +11,9 @@
 //
 // The baseline resolves the same published name through the same ORB
 // manager, so both paths use one ORB and one connection to the host. The
-// sample service tells the adapter's listener of every echo (a oneway call
-// back into this process) before it answers; that happens on both paths.
+// sample service queues a twoway call back into this process for the
+// adapter's listener at every echo, sent by its delivery threads after it
+// answered; that happens on both paths.
 #include "zrbench.h"
 
 #include "zrtlcorvelsvcadapter.h"

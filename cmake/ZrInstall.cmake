@@ -65,6 +65,8 @@ install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
 install(FILES idl/corvelsample.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/zrsfw/idl COMPONENT development)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zrsfw/examples COMPONENT development)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
+install(FILES doc/operator.md doc/plugin-guide.md doc/settings.md doc/demo-timeline.png
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc COMPONENT development)
 
 # The CMake package: find_package(ZrSfw 1.0 CONFIG), relocatable (every path
 # relative to the package's own folder).

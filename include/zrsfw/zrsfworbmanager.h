@@ -17,8 +17,11 @@
 // An `obj` out-argument is null after every failure.
 //
 // Threads. Every call may be made on any thread, also from inside a request.
-// The manager keeps one lock for its own state and never holds it during a
-// call into the ORB, so requests are served while calls run. Servants stay
+// The manager keeps one lock for its own state and holds it during no call
+// into the ORB but one: getObject creates the ORB and its POAs under it, so
+// that callers racing for the first ORB wait for it instead of making a
+// second one (and a caller waits there while a destroy runs). Every other
+// call runs outside the lock, so requests are served while calls run. Servants stay
 // their creators': the manager takes no servant count and deletes none (the
 // POA takes and gives back its own counts).
 #ifndef ZRSFW_ZRSFWORBMANAGER_H
@@ -35,7 +38,7 @@ public:
     // call creates the ORB from the arguments given to setProcessArguments
     // (plus ORB* environment variables and OMNIORB_CONFIG, as omniORB reads
     // them) and the framework's defaults for what they leave unset (the
-    // README's "ORB settings the framework sets": loopback and a private Unix
+    // ORB rows of the settings table, doc/settings.md: loopback and a private Unix
     // socket unless an endpoint is given; with sslCAFile or sslKeyFile, TLS).
     // Returns 0 with `manager` set, or -1 with `manager` null when the ORB
     // cannot be initialised; a TLS file that cannot be read, or omniORB's SSL

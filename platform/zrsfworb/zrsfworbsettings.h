@@ -73,8 +73,8 @@ private:
 };
 
 // The ORB_init options for an ORB with the process's `settings` and the
-// framework's defaults for what the process left unset (the table of the
-// README's "ORB settings"):
+// framework's defaults for what the process left unset (the ORB rows of
+// the settings table, doc/settings.md):
 //   - unixTransportDirectory `privateDir` (unless it is empty);
 //   - no endpoint (no endPoint... setting at all): TCP on 127.0.0.1 only
 //     (giop:ssl with TLS on, giop:tcp without) plus a Unix socket (none

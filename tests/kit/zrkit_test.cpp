@@ -1,4 +1,4 @@
-// A plug-in author's road, as the README tells it: install the framework
+// A plug-in author's road, as the plug-in author's guide tells it: install the framework
 // into a prefix (or unpack its Debian packages), build the example service
 // and adapter against that prefix alone with find_package(ZrSfw), install
 // them there, check them with the installed zrsfwcheck, and run them with

@@ -63,7 +63,7 @@ const char kUsage[] =
     "-ORB options (also as ORB<option> environment variables) go to the ORB;\n"
     "without -ORBendPoint it listens on 127.0.0.1 and a private Unix socket only.\n"
     "TLS: -ORBsslCAFile, -ORBsslKeyFile, -ORBsslKeyPasswordFile FILE,\n"
-    "-ORBsslVerifyMode (default peer,fail); see the README.\n"
+    "-ORBsslVerifyMode (default peer,fail); see doc/operator.md.\n"
     "\n"
     "Loads the adapter module MODULE (a path, or a library name as QLibrary finds\n"
     "one) and reads commands from standard input, one per line:\n"

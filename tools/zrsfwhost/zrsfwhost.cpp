@@ -67,7 +67,7 @@ const char kUsage[] =
     "                   environment variables); without -ORBendPoint it listens\n"
     "                   on 127.0.0.1 and a private Unix socket only. TLS:\n"
     "                   -ORBsslCAFile, -ORBsslKeyFile, -ORBsslKeyPasswordFile FILE,\n"
-    "                   -ORBsslVerifyMode (default peer,fail); see the README\n"
+    "                   -ORBsslVerifyMode (default peer,fail); see doc/operator.md\n"
     "  --help           print this text\n"
     "\n"
     "Under systemd (NOTIFY_SOCKET set) the host reports READY=1 when every\n"
