@@ -20,6 +20,8 @@ const char* const kConnectionsPerServer = "32";
 const char* const kScanGranularitySeconds = "1";
 const char* const kOutgoingIdleSeconds = "10";
 const char* const kIncomingIdleSeconds = "30";
+const char* const kNativeCharCodeSet = "UTF-8";
+const char* const kCallTimeoutMs = "10000";
 
 namespace {
 
@@ -245,7 +247,9 @@ std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::
     //    connections open in a server for minutes, and a stranger's idle
     //    connections stay for as long, until the process has no file left.
     //    Outgoing ones are closed first, so that a server does not close a
-    //    connection its client is about to use.
+    //    connection its client is about to use. Text is UTF-8, as the
+    //    programs and plug-ins write it. No call waits for ever: omniORB's
+    //    own default has none, and a hung servant would freeze its client.
     const struct {
         const char* key;
         const char* value;
@@ -254,6 +258,8 @@ std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::
         {"scanGranularity", kScanGranularitySeconds},
         {"outConScanPeriod", kOutgoingIdleSeconds},
         {"inConScanPeriod", kIncomingIdleSeconds},
+        {"nativeCharCodeSet", kNativeCharCodeSet},
+        {"clientCallTimeOutPeriod", kCallTimeoutMs},
     };
     for (const auto& d : plainDefaults) {
         if (!settings.has(d.key))

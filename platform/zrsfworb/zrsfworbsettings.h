@@ -29,6 +29,17 @@ extern const char* const kScanGranularitySeconds;  // "1"
 extern const char* const kOutgoingIdleSeconds;     // "10"
 extern const char* const kIncomingIdleSeconds;     // "30"
 
+// The char code set every ORB declares as its own (nativeCharCodeSet):
+// the framework's programs and plug-ins put UTF-8 into IDL strings, and
+// omniORB converts it for a peer of another code set, failing a call with
+// DATA_CONVERSION when the peer's code set cannot carry the text.
+extern const char* const kNativeCharCodeSet;  // "UTF-8"
+
+// How long a client call waits for its answer, the connect included
+// (clientCallTimeOutPeriod), in milliseconds; the calls to the naming
+// service too. A call that runs into it fails with TIMEOUT or TRANSIENT.
+extern const char* const kCallTimeoutMs;  // "10000"
+
 // A setting the process gave cannot be used (a TLS file that cannot be
 // read, no SSL transport). what() names the setting and the cause.
 class SettingsError : public std::runtime_error {
@@ -81,6 +92,8 @@ private:
 //     when there is no folder for it);
 //   - maxGIOPConnectionPerServer kConnectionsPerServer;
 //   - scanGranularity, outConScanPeriod and inConScanPeriod as above;
+//   - nativeCharCodeSet kNativeCharCodeSet, clientCallTimeOutPeriod
+//     kCallTimeoutMs;
 //   - with TLS on (sslCAFile or sslKeyFile set): sslVerifyMode peer,fail,
 //     a client transport rule that reaches other machines over giop:ssl
 //     only, plain TCP being left to the naming service's hosts (from the

@@ -1,13 +1,15 @@
 #include "corvelsampleadapter.h"
 
+#include <zrorb/zrcalltimeout.h>
 #include <zrorb/zrtlsfailure.h>
 
 namespace {
 
 // "<name>" and for a system exception " (<minor code's name>), minor
 // 0x<code>, completed <how>"; the name (omniORB's, as
-// "TRANSIENT_ConnectFailed") only when the ORB knows one; then "; " and why
-// the TLS layer failed the call, when it did (zrTlsFailureText). Call it on
+// "TRANSIENT_ConnectFailed") only when the ORB knows one; then "; " and the
+// call timeout it ran into (zrCallTimeoutText) or why the TLS layer failed
+// the call, when it did (zrTlsFailureText). Call it on
 // the thread that made the call, right after the failure.
 QString describe(const CORBA::Exception& ex)
 {
@@ -18,9 +20,11 @@ QString describe(const CORBA::Exception& ex)
         text += QStringLiteral(", minor 0x%1, completed %2")
                     .arg(static_cast<qulonglong>(sys->minor()), 0, 16)
                     .arg(QLatin1String(zrCompletionName(sys->completed())));
-        const std::string tls = zrTlsFailureText(*sys);
-        if (!tls.empty())
-            text += QStringLiteral("; ") + QString::fromStdString(tls);
+        std::string why = zrCallTimeoutText(*sys);
+        if (why.empty())
+            why = zrTlsFailureText(*sys);
+        if (!why.empty())
+            text += QStringLiteral("; ") + QString::fromStdString(why);
     }
     return text;
 }

@@ -251,6 +251,34 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostLossTest, ::testing::Values(HostLoss::Killed,
                              return std::string(info.param == HostLoss::Killed ? "Sigkill" : "Sigstop");
                          });
 
+// A client started without any timeout option calls a host that hangs
+// (stopped with SIGSTOP): the call fails within the framework's default
+// call timeout, and the failure names that timeout.
+TEST(DefaultCallTimeoutTest, ACallToAHungHostFailsNamingTheTimeout)
+{
+    const int defaultTimeoutMs = 10000;
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    ChildProcess shell({kClientProgram, "-ORBInitRef", names.initRef(), kModulePath}, testEnvironment());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample", kStartMs));
+    ASSERT_EQ("call before", shell.ask(call("echo", "before"), kStartMs));
+
+    host->signal(SIGSTOP);
+    ASSERT_TRUE(waitStopped(host->pid(), kExitMs)) << "the host did not stop";
+    const auto begin = Clock::now();
+    const std::string answer = shell.ask(call("echo", "hung"), defaultTimeoutMs + kStartMs);
+    const long long took = elapsedMs(begin);
+    EXPECT_TRUE(startsWith(answer, "call error echo failed: TIMEOUT")) << answer;
+    EXPECT_NE(std::string::npos,
+              answer.find("no answer within the call timeout of 10000 ms (clientCallTimeOutPeriod)"))
+        << answer;
+    EXPECT_GE(took, defaultTimeoutMs / 2) << "a hung host answered";
+    EXPECT_LT(took, defaultTimeoutMs + kSlackMs) << "not bounded by the default call timeout";
+    host->signal(SIGCONT);
+    stopHost(*host);
+}
+
 enum class NamingDown { Stopped, Silent };
 
 class ClientWithoutNamingTest : public ::testing::TestWithParam<NamingDown> {};

@@ -42,7 +42,8 @@ TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
     const Options loopback = {"-ORBunixTransportDirectory", kDir, "-ORBendPoint", "giop:tcp:127.0.0.1:",
                               "-ORBendPoint", "giop:unix:"};
     const Options connections = {"-ORBmaxGIOPConnectionPerServer", "32", "-ORBscanGranularity", "1",
-                                 "-ORBoutConScanPeriod", "10", "-ORBinConScanPeriod", "30"};
+                                 "-ORBoutConScanPeriod", "10", "-ORBinConScanPeriod", "30",
+                                 "-ORBnativeCharCodeSet", "UTF-8", "-ORBclientCallTimeOutPeriod", "10000"};
     auto join = [](std::initializer_list<Options> parts) {
         Options all;
         for (const Options& p : parts)
@@ -95,14 +96,29 @@ TEST(OrbSettingsTest, DefaultsOnlyForWhatTheProcessLeavesUnset)
          {},
          "maxGIOPConnectionPerServer 8\n",
          kDir,
-         join({loopback, {"-ORBscanGranularity", "1", "-ORBoutConScanPeriod", "10", "-ORBinConScanPeriod", "30"}}),
+         join({loopback,
+               {"-ORBscanGranularity", "1", "-ORBoutConScanPeriod", "10", "-ORBinConScanPeriod", "30",
+                "-ORBnativeCharCodeSet", "UTF-8", "-ORBclientCallTimeOutPeriod", "10000"}}),
+         false},
+        {"an own code set and call timeout",
+         {"-ORBnativeCharCodeSet", "ISO-8859-1"},
+         {"ORBclientCallTimeOutPeriod=3000"},
+         "",
+         kDir,
+         join({{"-ORBnativeCharCodeSet", "ISO-8859-1"},
+               loopback,
+               {"-ORBmaxGIOPConnectionPerServer", "32", "-ORBscanGranularity", "1", "-ORBoutConScanPeriod", "10",
+                "-ORBinConScanPeriod", "30"}}),
          false},
         {"own idle times by option, variable and configuration file",
          {"-ORBoutConScanPeriod", "120"},
          {"ORBinConScanPeriod=180"},
          "scanGranularity = 5\n",
          kDir,
-         join({{"-ORBoutConScanPeriod", "120"}, loopback, {"-ORBmaxGIOPConnectionPerServer", "32"}}),
+         join({{"-ORBoutConScanPeriod", "120"},
+               loopback,
+               {"-ORBmaxGIOPConnectionPerServer", "32", "-ORBnativeCharCodeSet", "UTF-8",
+                "-ORBclientCallTimeOutPeriod", "10000"}}),
          false},
         {"TLS by option",
          {"-ORBsslCAFile", ca.path, "-ORBInitRef", "NameService=corbaloc::192.0.2.10:2809/NameService"},

@@ -1,0 +1,68 @@
+// Text across char code sets: hosts and clients declare UTF-8 as their own,
+// so omniORB converts for a peer of another code set, and text that peer
+// cannot carry fails the call with DATA_CONVERSION instead of arriving
+// garbled.
+#include "zritfixture.h"
+
+#include <gtest/gtest.h>
+#include <zrtestnaming.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zrit;
+
+const std::string kService = "corvelsampleadapter";
+
+struct CodeSetRow {
+    const char* name;
+    std::vector<std::string> hostOptions;  // ORB options of the host
+    std::string text;                      // sent with echo
+    std::string echoAnswer;                // the answer's start
+    bool echoedAndHeard;                   // the answer and the event carry the text whole
+};
+
+void PrintTo(const CodeSetRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CodeSetTest : public ::testing::TestWithParam<CodeSetRow> {};
+
+TEST_P(CodeSetTest, TextArrivesWholeOrTheCallFails)
+{
+    const CodeSetRow& row = GetParam();
+    zrtest::NamingServiceProcess names;
+    std::vector<std::string> command = hostCommand(names.initRef(), 0);
+    command.insert(command.begin() + 1, row.hostOptions.begin(), row.hostOptions.end());
+    auto host = startHost(command);
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+
+    const std::string answer = shell.ask("call " + kService + " echo " + row.text);
+    EXPECT_EQ(0u, answer.rfind(row.echoAnswer, 0)) << answer;
+    if (row.echoedAndHeard) {
+        EXPECT_EQ("call " + row.text, answer);
+        // The listener hears it from the host, on a call the other way.
+        EXPECT_EQ("call " + row.text, shell.askUntil("call " + kService + " events", "call " + row.text));
+    }
+    EXPECT_EQ(0, shell.quit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CodeSetTest,
+    ::testing::Values(
+        CodeSetRow{"LatinTextToALatinPeer", {"-ORBnativeCharCodeSet", "ISO-8859-1"}, "Grüße", "call Grüße", true},
+        CodeSetRow{"CyrillicTextToALatinPeer",
+                   {"-ORBnativeCharCodeSet", "ISO-8859-1"},
+                   "Привет",
+                   "call error echo failed: DATA_CONVERSION",
+                   false},
+        CodeSetRow{"AnyTextBetweenDefaults", {}, "Привет_日本語_€", "call Привет_日本語_€", true}),
+    [](const ::testing::TestParamInfo<CodeSetRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
