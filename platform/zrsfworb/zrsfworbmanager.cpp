@@ -145,7 +145,15 @@ void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
     argv.push_back(nullptr);
     int argc = static_cast<int>(texts.size());
 
-    CORBA::ORB_var newOrb = CORBA::ORB_init(argc, argv.data());
+    CORBA::ORB_var newOrb;
+    try {
+        newOrb = CORBA::ORB_init(argc, argv.data());
+    } catch (const CORBA::INITIALIZE&) {
+        const std::string unknown = zrsfw_detail::unknownOrbOption(options);
+        throw zrsfw_detail::SettingsError(unknown.empty() ? "ORB_init refused the ORB options (omniORB's line above "
+                                                            "says why)"
+                                                          : "unknown ORB option " + unknown);
+    }
     try {
         CORBA::Object_var obj = newOrb->resolve_initial_references("RootPOA");
         PortableServer::POA_var newRoot = PortableServer::POA::_narrow(obj);

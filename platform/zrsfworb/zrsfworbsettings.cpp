@@ -1,5 +1,10 @@
 #include "zrsfworbsettings.h"
 
+#include <omniORB4/CORBA.h>
+#include <omniORB4/internal/orbOptions.h>
+
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +321,24 @@ std::string privateSocketDir(std::string& why)
         return std::string();
     }
     return dir;
+}
+
+std::string unknownOrbOption(const std::vector<std::string>& options)
+{
+    // omniORB's list of what it takes on the command line, a line per
+    // option: "-ORB<name> <value description>".
+    std::vector<std::string> known;
+    CORBA::StringSeq_var usage = omni::orbOptions::singleton().usageArgv();
+    for (CORBA::ULong i = 0; i < usage->length(); ++i) {
+        const std::string line(usage[i]);
+        known.push_back(line.substr(0, line.find(' ')));
+    }
+    for (std::size_t i = 0; i < options.size(); i += 2) {
+        const std::string& option = options[i];
+        if (option.rfind("-ORB", 0) == 0 && std::find(known.begin(), known.end(), option) == known.end())
+            return option;
+    }
+    return std::string();
 }
 
 void loadSslTransport()

@@ -114,6 +114,12 @@ std::vector<std::string> urlHosts(const std::string& url);
 // alone (a link, another owner, open to others) or cannot be made.
 std::string privateSocketDir(std::string& why);
 
+// The first "-ORB<name>" of `options` (ORB_init's arguments, name and value
+// in turn) that omniORB takes no option <name> for, among those of the
+// transports loaded so far; empty when it knows them all. For the message
+// when ORB_init refuses its arguments.
+std::string unknownOrbOption(const std::vector<std::string>& options);
+
 // Loads omniORB's SSL transport (libomnisslTP4), once. Throws SettingsError
 // when it cannot be loaded.
 void loadSslTransport();

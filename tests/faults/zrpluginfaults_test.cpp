@@ -394,7 +394,7 @@ TEST(PluginCheckTest, HelpAndUsage)
     EXPECT_EQ(0u, help.output().find("usage: zrsfwcheck LIBRARY\n"));
     ChildProcess none({ZRFAULT_CHECK});
     ASSERT_TRUE(none.waitExit(kStartMs));
-    EXPECT_EQ(1, none.exitCode());
+    EXPECT_EQ(2, none.exitCode());
     EXPECT_NE(std::string::npos, none.errors().find("zrsfwcheck: give one LIBRARY"));
 }
 

@@ -202,11 +202,12 @@ TEST(PanelHostTest, ErrorsOfTheFileNameFileAndLineBeforeAnythingIsLoaded)
     ChildProcess info({kHostProgram, "--info", "--config", config});
     ASSERT_TRUE(info.waitExit(kStartMs));
     EXPECT_EQ(0, info.exitCode()) << info.errors();
-    EXPECT_EQ(0u, info.output().find("ZrItRecorderService\n@(#) zritrecorder\nZrTlCorvelService\n@(#)"))
+    EXPECT_EQ(0u, info.output().find("file: " ZRIT_RECORDER "\nclass: ZrItRecorderService\nrecord: @(#) zritrecorder\n"
+                                     "file: " + std::string(kModulePath) + "\nclass: ZrTlCorvelService\nid: @(#)"))
         << info.output();
     ChildProcess both({kHostProgram, "--config", config, kModulePath});
     ASSERT_TRUE(both.waitExit(kStartMs));
-    EXPECT_EQ(1, both.exitCode());
+    EXPECT_EQ(2, both.exitCode());
     EXPECT_NE(std::string::npos, both.errors().find("--config and a MODULE given")) << both.errors();
 }
 

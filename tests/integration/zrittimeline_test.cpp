@@ -187,11 +187,11 @@ TEST(TimelineTest, PairsEntriesAndExitsPerThreadAndKeepsEveryOtherLine)
         EXPECT_EQ(r.instants, gotInstants);
     }
 
-    // Usage and input errors: exit 1, a reason on standard error.
+    // Input and usage errors: exit 1 and 2, a reason on standard error.
     std::string errors;
     EXPECT_EQ(1, runTimeline({dir.path() + "/missing.trace"}, dir.path() + "/x.json", &errors));
     EXPECT_NE(std::string::npos, errors.find("cannot read")) << errors;
-    EXPECT_EQ(1, runTimeline({}, dir.path() + "/x.json", &errors));
+    EXPECT_EQ(2, runTimeline({}, dir.path() + "/x.json", &errors));
     EXPECT_NE(std::string::npos, errors.find("no FILE")) << errors;
 }
 

@@ -7,7 +7,9 @@
 // loads it, and prints which kind of plug-in it is, which entry points it
 // has and which are missing; when it cannot be loaded, the loader's message.
 // Exit status 0 when it is a complete service or adapter implementation
-// library, 1 otherwise (and for a usage error).
+// library, 1 otherwise, 2 for a usage error.
+
+#include "zrtool.h"
 
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
@@ -36,10 +38,13 @@ const char kUsage[] =
     "adapter implementation library), which entry points it has and which are\n"
     "missing, or the loader's message when it cannot be loaded.\n"
     "\n"
-    "  --help  print this text\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n"
     "\n"
     "Exit status: 0 for a complete service or adapter implementation library,\n"
-    "1 otherwise.\n";
+    "1 otherwise, 2 for a usage error. See zrsfwcheck(1).\n";
+
+const char kTool[] = "zrsfwcheck";
 
 // An entry point of a plug-in kind.
 struct Entry {
@@ -168,14 +173,14 @@ bool complete(const QString& library, const Kind& kind, const Findings& f)
 
 int main(int argc, char* argv[])
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
+    if (argc == 2 && zrToolStandardOption(argv[1], kTool, kUsage))
         return 0;
+    for (int k = 1; k < argc; ++k) {
+        if (argv[k][0] == '-')
+            return zrToolUsageError(kTool, std::string("unknown option ") + argv[k]);
     }
-    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-        std::fprintf(stderr, "zrsfwcheck: give one LIBRARY\n%s", kUsage);
-        return 1;
-    }
+    if (argc != 2 || argv[1][0] == '\0')
+        return zrToolUsageError(kTool, "give one LIBRARY");
     const QString library = QString::fromLocal8Bit(argv[1]);
     // Loading a file cut short would kill the child in the loader; say why
     // rather than which signal.

@@ -23,6 +23,7 @@
 
 #include "zrsfwclientmeta.h"
 #include "zrsfwclientnames.h"
+#include "zrtool.h"
 
 #include <zrhmiutilitieslib/zrhmiexceptiontext.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
@@ -98,7 +99,15 @@ const char kUsage[] =
     "Signal lines \"signal ...\" come only after watch, between answers. Only the\n"
     "answers go to standard output; anything else printed there (by the module\n"
     "or a library) goes to standard error, and so does the cause when get yields\n"
-    "no adapter object.\n";
+    "no adapter object.\n"
+    "\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n"
+    "\n"
+    "Exit status: 0 at the end of input or quit; 1 MODULE cannot be loaded or\n"
+    "lacks an adapter export; 2 a usage error. See zrsfwclient(1).\n";
+
+const char kTool[] = "zrsfwclient";
 
 // A line longer than this is refused whole, so that no input can make the
 // shell hold more than this much of it.
@@ -460,29 +469,26 @@ int main(int argc, char* argv[])
     int callTimeoutMs = kDefaultCallTimeoutMs;
     for (int k = 1; k < argc; ++k) {
         const char* arg = argv[k];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, s_answers);
-            std::fflush(s_answers);
+        if (zrToolStandardOption(arg, kTool, kUsage, s_answers)) {
             return 0;
         } else if (std::strncmp(arg, "-ORB", 4) == 0) {
             if (k + 1 >= argc)
-                return fail(QStringLiteral("%1 needs a value").arg(QString::fromLocal8Bit(arg)));
+                return zrToolUsageError(kTool, std::string(arg) + " needs a value");
             if (std::strcmp(arg, "-ORBclientCallTimeOutPeriod") == 0 && std::atoi(argv[k + 1]) > 0)
                 callTimeoutMs = std::atoi(argv[k + 1]);
             orbArgs.push_back(argv[k]);
             orbArgs.push_back(argv[k + 1]);
             ++k;
-        } else if (arg[0] == '-' || modulePath) {
-            std::fprintf(stderr, "zrsfwclient: unexpected argument %s\n%s", arg, kUsage);
-            return 1;
+        } else if (arg[0] == '-') {
+            return zrToolUsageError(kTool, std::string("unknown option ") + arg);
+        } else if (modulePath) {
+            return zrToolUsageError(kTool, std::string("a second MODULE ") + arg);
         } else {
             modulePath = arg;
         }
     }
-    if (!modulePath) {
-        std::fprintf(stderr, "zrsfwclient: no MODULE given\n%s", kUsage);
-        return 1;
-    }
+    if (!modulePath)
+        return zrToolUsageError(kTool, "no MODULE given");
 
     const QString path = QString::fromLocal8Bit(modulePath);
     // A file cut short would kill the process inside the loader (SIGBUS), so

@@ -6,9 +6,9 @@
 //   zrsfwhost [--info] [--once] [-ORB<option> <value>]... MODULE [START_ARG]...
 //   zrsfwhost [--info] [--once] [-ORB<option> <value>]... --config FILE
 //
-// Exit status: 0 success; 1 usage error, a configuration that cannot be read
-// or parsed, or a module that cannot be loaded or lacks an export; 2 init
-// failed; 3 start failed.
+// Exit status: 0 success; 1 a configuration that cannot be read or parsed,
+// or a module that cannot be loaded or lacks an export; 2 a usage error or a
+// failed init; 3 start failed.
 //
 // An exception out of an operation of a service object is reported on
 // standard error ("zrsfwhost: start failed: <what>") and taken as a failure
@@ -18,6 +18,7 @@
 
 #include "zrsfwhostconfig.h"
 #include "zrsfwhostservice.h"
+#include "zrtool.h"
 
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <string>
@@ -60,8 +62,8 @@ const char kUsage[] =
     "asked queryForShutdown, then all are finished in reverse order.\n"
     "\n"
     "  --config FILE    run the services FILE names (instead of MODULE)\n"
-    "  --info           print the class name and the version record (of each\n"
-    "                   module), then exit\n"
+    "  --info           print the file, class name and version record of each\n"
+    "                   module, one labelled field a line, then exit\n"
     "  --once           finish right after start, whatever start returned\n"
     "  -ORB<opt> <val>  an ORB option for the process's ORB (also as ORB<opt>\n"
     "                   environment variables); without -ORBendPoint it listens\n"
@@ -69,15 +71,19 @@ const char kUsage[] =
     "                   -ORBsslCAFile, -ORBsslKeyFile, -ORBsslKeyPasswordFile FILE,\n"
     "                   -ORBsslVerifyMode (default peer,fail); see doc/operator.md\n"
     "  --help           print this text\n"
+    "  --version        print the version\n"
     "\n"
     "Under systemd (NOTIFY_SOCKET set) the host reports READY=1 when every\n"
     "service has started and STOPPING=1 when it is asked to stop.\n"
     "\n"
-    "Exit status: 0 success; 1 usage error, a configuration file that cannot be\n"
-    "read or parsed, or a module that cannot be loaded or lacks an export; 2 init\n"
-    "failed; 3 start failed. Why start failed (names and folders searched, the\n"
-    "loader's message, a missing entry point, no servant, an exception) is told\n"
-    "on standard error.\n";
+    "Exit status: 0 success; 1 a configuration file that cannot be read or\n"
+    "parsed, or a module that cannot be loaded or lacks an export; 2 a usage\n"
+    "error (an unknown option, a missing argument or value, an unknown ORB\n"
+    "option) or a failed init; 3 start failed. Why start failed (names and\n"
+    "folders searched, the loader's message, a missing entry point, no servant,\n"
+    "an exception) is told on standard error. See zrsfwhost(1).\n";
+
+const char kTool[] = "zrsfwhost";
 
 // What the command line asks for.
 struct HostOptions {
@@ -136,14 +142,13 @@ sigset_t blockStopSignals()
 }
 
 // Reads the command line into `options`. Returns -1 to go on, otherwise the
-// exit status (--help, or a usage error, which it has reported).
+// exit status (--help, --version, or an error, which it has reported).
 int parseOptions(int argc, char* argv[], HostOptions& options)
 {
     int k = 1;
     for (; k < argc; ++k) {
         const char* arg = argv[k];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, stdout);
+        if (zrToolStandardOption(arg, kTool, kUsage)) {
             return kHostOk;
         } else if (std::strcmp(arg, "--info") == 0) {
             options.infoOnly = true;
@@ -151,11 +156,11 @@ int parseOptions(int argc, char* argv[], HostOptions& options)
             options.once = true;
         } else if (std::strcmp(arg, "--config") == 0) {
             if (k + 1 >= argc)
-                return fail(kHostUsageOrModule, QStringLiteral("--config needs a file name"));
+                return zrToolUsageError(kTool, "--config needs a file name");
             options.configPath = QString::fromLocal8Bit(argv[++k]);
         } else if (std::strncmp(arg, "-ORB", 4) == 0) {
             if (k + 1 >= argc)
-                return fail(kHostUsageOrModule, QStringLiteral("%1 needs a value").arg(QString::fromLocal8Bit(arg)));
+                return zrToolUsageError(kTool, std::string(arg) + " needs a value");
             options.orbArgs.push_back(argv[k]);
             options.orbArgs.push_back(argv[k + 1]);
             ++k;
@@ -163,26 +168,21 @@ int parseOptions(int argc, char* argv[], HostOptions& options)
             ++k;
             break;
         } else if (arg[0] == '-') {
-            std::fprintf(stderr, "zrsfwhost: unknown option %s\n%s", arg, kUsage);
-            return kHostUsageOrModule;
+            return zrToolUsageError(kTool, std::string("unknown option ") + arg);
         } else {
             break;
         }
     }
     if (!options.configPath.isEmpty()) {
-        if (k < argc) {
-            std::fprintf(stderr, "zrsfwhost: --config and a MODULE given\n%s", kUsage);
-            return kHostUsageOrModule;
-        }
+        if (k < argc)
+            return zrToolUsageError(kTool, "--config and a MODULE given");
         QStringList errors;
         if (!zrReadHostConfig(options.configPath, options.lines, errors))
-            return fail(kHostUsageOrModule, errors.join(QStringLiteral("\nzrsfwhost: ")));
+            return fail(kHostLoadFailed, errors.join(QStringLiteral("\nzrsfwhost: ")));
         return -1;
     }
-    if (k >= argc) {
-        std::fprintf(stderr, "zrsfwhost: no MODULE given\n%s", kUsage);
-        return kHostUsageOrModule;
-    }
+    if (k >= argc)
+        return zrToolUsageError(kTool, "no MODULE given");
     // The start arguments: everything after MODULE, as it stands.
     ZrHostServiceLine line;
     line.module = QString::fromLocal8Bit(argv[k]);
@@ -191,7 +191,12 @@ int parseOptions(int argc, char* argv[], HostOptions& options)
     return -1;
 }
 
-// --info: the class name and version record of each line's module.
+// The labels of the eight lines of a version record, in order.
+const char* const kRecordLabels[] = {"id", "version", "build", "date", "time", "reserved", "product", "name"};
+
+// --info: of each line's module its file, its class name and its version
+// record, one labelled field a line. A record of eight lines is labelled by
+// field; the lines of any other as "record".
 int printInfo(const std::vector<ZrHostServiceLine>& lines)
 {
     for (const ZrHostServiceLine& line : lines) {
@@ -199,7 +204,12 @@ int printInfo(const std::vector<ZrHostServiceLine>& lines)
         const ZrHostOutcome loaded = service.load();
         if (loaded.failed())
             return fail(loaded.status, loaded.reason);
-        std::printf("%s\n%s\n", service.className(), service.versionRecord() ? service.versionRecord() : "");
+        std::printf("file: %s\nclass: %s\n", line.module.toLocal8Bit().constData(), service.className());
+        const QStringList record =
+            QString::fromLatin1(service.versionRecord() ? service.versionRecord() : "").split(QLatin1Char('\n'));
+        const bool byField = record.size() == static_cast<int>(std::size(kRecordLabels));
+        for (int i = 0; i < record.size(); ++i)
+            std::printf("%s: %s\n", byField ? kRecordLabels[i] : "record", record[i].toLatin1().constData());
     }
     return kHostOk;
 }

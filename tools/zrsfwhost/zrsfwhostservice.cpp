@@ -79,27 +79,27 @@ ZrHostOutcome ZrHostedService::load()
     // it is refused before it is loaded.
     const QString cutShort = zrHmiCutShortReason(path);
     if (!cutShort.isEmpty())
-        return failure(kHostUsageOrModule, withOrigin(QStringLiteral("cannot load %1: %2").arg(path, cutShort)));
+        return failure(kHostLoadFailed, withOrigin(QStringLiteral("cannot load %1: %2").arg(path, cutShort)));
     // Destroying a QLibrary does not unload it: the module stays loaded for
     // the life of the process.
     QLibrary module(path);
     if (!module.load())
-        return failure(kHostUsageOrModule,
+        return failure(kHostLoadFailed,
                        withOrigin(QStringLiteral("cannot load %1: %2").arg(path, module.errorString())));
     auto classInfo = reinterpret_cast<ClassInfoFunction>(module.resolve("getServiceClassInfo"));
     if (!classInfo)
-        return failure(kHostUsageOrModule, withOrigin(QStringLiteral("%1 has no getServiceClassInfo").arg(path)));
+        return failure(kHostLoadFailed, withOrigin(QStringLiteral("%1 has no getServiceClassInfo").arg(path)));
     auto version = reinterpret_cast<VersionFunction>(module.resolve("zrVerGetVersion"));
     if (!version)
-        return failure(kHostUsageOrModule, withOrigin(QStringLiteral("%1 has no zrVerGetVersion").arg(path)));
+        return failure(kHostLoadFailed, withOrigin(QStringLiteral("%1 has no zrVerGetVersion").arg(path)));
     m_className = classInfo();
     if (!m_className || !*m_className)
-        return failure(kHostUsageOrModule, withOrigin(QStringLiteral("%1 names no service class").arg(path)));
+        return failure(kHostLoadFailed, withOrigin(QStringLiteral("%1 names no service class").arg(path)));
     m_versionRecord = version();
     const QByteArray makeName = QByteArray("_make_") + m_className;
     m_make = reinterpret_cast<void*>(module.resolve(makeName.constData()));
     if (!m_make)
-        return failure(kHostUsageOrModule,
+        return failure(kHostLoadFailed,
                        withOrigin(QStringLiteral("%1 has no %2").arg(path, QString::fromLatin1(makeName))));
     return ZrHostOutcome();
 }
@@ -109,13 +109,13 @@ ZrHostOutcome ZrHostedService::createAndInit()
     const QString className = QString::fromLatin1(m_className);
     if (!guarded("creating the service object failed",
                  [&] { m_object = reinterpret_cast<MakeFunction>(m_make)(&m_deleter); }))
-        return failure(kHostUsageOrModule, QString());  // reported
+        return failure(kHostLoadFailed, QString());  // reported
     if (!m_object)
-        return failure(kHostUsageOrModule, withOrigin(QStringLiteral("_make_%1 created no service object").arg(className)));
+        return failure(kHostLoadFailed, withOrigin(QStringLiteral("_make_%1 created no service object").arg(className)));
     m_service = dynamic_cast<ZrSfwHmiService*>(m_object);
     if (!m_service) {
         destroyObject();
-        return failure(kHostUsageOrModule, withOrigin(QStringLiteral("%1 is no ZrSfwHmiService").arg(className)));
+        return failure(kHostLoadFailed, withOrigin(QStringLiteral("%1 is no ZrSfwHmiService").arg(className)));
     }
     // init is public through the ACE_Shared_Object interface.
     const int argc = static_cast<int>(m_argv.size()) - 1;

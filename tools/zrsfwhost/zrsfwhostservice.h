@@ -34,7 +34,7 @@ bool zrHostGuarded(const QString& failure, Operation operation)
 }
 
 // The host's exit statuses.
-enum ZrHostExit { kHostOk = 0, kHostUsageOrModule = 1, kHostInitFailed = 2, kHostStartFailed = 3 };
+enum ZrHostExit { kHostOk = 0, kHostLoadFailed = 1, kHostInitFailed = 2, kHostStartFailed = 3 };
 
 // How a step ended: status kHostOk, or the exit status of the failure and
 // its reason (prefixed with the line's origin for a configuration line),
@@ -59,14 +59,14 @@ public:
     ZrHostedService& operator=(const ZrHostedService&) = delete;
 
     // Loads the module (it stays loaded for the process) and reads its class
-    // name and version record. kHostUsageOrModule on failure.
+    // name and version record. kHostLoadFailed on failure.
     ZrHostOutcome load();
     // After load: the class name and the version record, owned by the module.
     const char* className() const { return m_className; }
     const char* versionRecord() const { return m_versionRecord; }
 
     // After load: creates the service object and calls init with the start
-    // arguments. kHostUsageOrModule when there is no object or it is no
+    // arguments. kHostLoadFailed when there is no object or it is no
     // ZrSfwHmiService, kHostInitFailed when init fails; the object is then
     // destroyed again.
     ZrHostOutcome createAndInit();

@@ -14,6 +14,8 @@
 // Exit status: 0 success; 1 usage error or a file that cannot be read or
 // written.
 
+#include "zrtool.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -44,7 +46,13 @@ const char kUsage[] =
     "no trace lines are kept as instant events too.\n"
     "\n"
     "  -o OUT.json  write to OUT.json instead of standard output\n"
-    "  --help       print this text\n";
+    "  --help       print this text\n"
+    "  --version    print the version\n"
+    "\n"
+    "Exit status: 0 written; 1 a file cannot be read or written; 2 a usage\n"
+    "error. See zrtrc-timeline(1).\n";
+
+const char kTool[] = "zrtrc-timeline";
 
 const QString kEntry = QStringLiteral(">>>>>");
 const QString kExit = QStringLiteral("<<<<<");
@@ -260,24 +268,20 @@ int main(int argc, char* argv[])
     QString output;
     for (int k = 1; k < argc; ++k) {
         const char* arg = argv[k];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, stdout);
+        if (zrToolStandardOption(arg, kTool, kUsage)) {
             return 0;
         } else if (std::strcmp(arg, "-o") == 0) {
             if (k + 1 >= argc)
-                return fail(QStringLiteral("-o needs a file name"));
+                return zrToolUsageError(kTool, "-o needs a file name");
             output = QString::fromLocal8Bit(argv[++k]);
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            std::fprintf(stderr, "zrtrc-timeline: unknown option %s\n%s", arg, kUsage);
-            return 1;
+            return zrToolUsageError(kTool, std::string("unknown option ") + arg);
         } else {
             inputs << QString::fromLocal8Bit(arg);
         }
     }
-    if (inputs.isEmpty()) {
-        std::fprintf(stderr, "zrtrc-timeline: no FILE given\n%s", kUsage);
-        return 1;
-    }
+    if (inputs.isEmpty())
+        return zrToolUsageError(kTool, "no FILE given");
 
     Timeline timeline;
     for (const QString& path : inputs) {

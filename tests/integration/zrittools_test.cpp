@@ -1,0 +1,84 @@
+// What every program of tools/ does with its command line as a Linux tool:
+// --version and --help on standard output with status 0, a usage error
+// named on standard error with status 2 and a pointer to --help.
+#include "zritprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifndef ZRIT_CHECK
+#error "ZRIT_CHECK and ZRIT_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+using zrit::ChildProcess;
+
+const int kExitMs = 20000;
+
+struct Tool {
+    const char* name;
+    const char* program;
+    std::vector<std::string> missingValue;  // arguments with an option's value left out
+};
+
+const Tool kTools[] = {
+    {"zrsfwhost", ZRIT_HOST, {"--config"}},
+    {"zrsfwclient", ZRIT_CLIENT, {"-ORBInitRef"}},
+    {"zrsfwcheck", ZRIT_CHECK, {}},
+    {"zrtrc-timeline", ZRIT_TIMELINE, {"trace.log", "-o"}},
+};
+
+struct Outcome {
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+Outcome run(const Tool& tool, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {tool.program};
+    command.insert(command.end(), args.begin(), args.end());
+    ChildProcess child(command, {"ZRTRC_FILE=/dev/null"});
+    child.closeInput();
+    EXPECT_TRUE(child.waitExit(kExitMs)) << tool.name << " did not end";
+    return {child.exitCode(), child.output(), child.errors()};
+}
+
+TEST(ToolConventionsTest, VersionHelpAndUsageErrors)
+{
+    for (const Tool& tool : kTools) {
+        SCOPED_TRACE(tool.name);
+        const std::string name = tool.name;
+
+        const Outcome version = run(tool, {"--version"});
+        EXPECT_EQ(0, version.status);
+        EXPECT_EQ(name + " (zrsfw) " ZRIT_VERSION "\n", version.output);
+        EXPECT_EQ("", version.errors);
+
+        const Outcome help = run(tool, {"--help"});
+        EXPECT_EQ(0, help.status);
+        EXPECT_EQ(0u, help.output.find("usage: " + name + " ")) << help.output;
+        EXPECT_NE(std::string::npos, help.output.find("--version")) << help.output;
+
+        const std::string hint = "Try '" + name + " --help' for more information.\n";
+        const Outcome unknown = run(tool, {"--frobnicate"});
+        EXPECT_EQ(2, unknown.status);
+        EXPECT_EQ(name + ": unknown option --frobnicate\n" + hint, unknown.errors);
+        EXPECT_EQ("", unknown.output);
+
+        const Outcome nothing = run(tool, {});
+        EXPECT_EQ(2, nothing.status) << nothing.errors;
+        EXPECT_NE(std::string::npos, nothing.errors.find(hint)) << nothing.errors;
+
+        if (!tool.missingValue.empty()) {
+            const Outcome missing = run(tool, tool.missingValue);
+            EXPECT_EQ(2, missing.status) << missing.errors;
+            EXPECT_NE(std::string::npos, missing.errors.find(tool.missingValue.back() + " needs a")) << missing.errors;
+        }
+    }
+}
+
+}  // namespace
