@@ -80,10 +80,10 @@ int run(int argc, char** argv)
     const std::string initRef = names.initRef();
 
     // The service host, publishing the sample service.
-    zrbench::Child host({ZRBENCH_BINDIR "/zrsfwhost", "-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:",
+    zrtest::ChildProcess host({ZRBENCH_BINDIR "/zrsfwhost", "-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:",
                          ZRBENCH_LIBDIR "/libzrtlcorvelservice.so", "-lib", "corvelsample", "-class", kObjectName});
     if (!host.waitForLine("started ZrTlCorvelService", 30000)) {
-        std::fprintf(stderr, "bench_echo: the service host did not start:\n%s\n", host.output().c_str());
+        std::fprintf(stderr, "bench_echo: the service host did not start:\n%s\n", zrbench::outputOf(host).c_str());
         return 1;
     }
 

@@ -3,7 +3,7 @@
 // libraries the module needs) that publishes and withdraws the same
 // servant. Both run many times, alternately, against the same naming service
 // and with the same ORB options; each run's wall time (fork to reaping) and
-// peak resident memory (ru_maxrss of that child, from wait4) are taken, and
+// peak resident memory (ru_maxrss of that child, as it was reaped) are taken, and
 // the medians compared.
 //
 // A panel: one `zrsfwhost --once --config` with ten services (the module
@@ -20,12 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,37 +33,22 @@ struct Sample {
     long maxRssKb;
 };
 
-// Runs `argv` once with its output discarded. False when it could not be
-// started or did not exit with status 0.
+// Runs `argv` once to its end. False when it could not be started or did
+// not exit with status 0.
 bool runOnce(const std::vector<std::string>& argv, Sample& sample)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
     const double start = zrbench::nowMs();
-    const pid_t pid = fork();
-    if (pid < 0)
+    try {
+        zrtest::ChildProcess child(argv);
+        child.closeInput();
+        if (!child.waitExit(60000))
+            return false;
+        sample.wallMs = zrbench::nowMs() - start;
+        sample.maxRssKb = child.usage().ru_maxrss;
+        return child.exitCode() == 0;
+    } catch (const std::exception&) {
         return false;
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        if (devNull >= 0) {
-            dup2(devNull, 0);
-            dup2(devNull, 1);
-            dup2(devNull, 2);
-        }
-        execv(args[0], args.data());
-        _exit(127);
     }
-    int status = 0;
-    rusage usage;
-    std::memset(&usage, 0, sizeof usage);
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return false;
-    sample.wallMs = zrbench::nowMs() - start;
-    sample.maxRssKb = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 template <typename T>

@@ -206,26 +206,27 @@ double threadThroughput(CorvelSample::Service_ptr service, int threads, int ms)
 // together by SIGUSR1 once each has its stub; 0 after a failure.
 double processThroughput(const std::string& self, const std::string& initRef, int ms)
 {
-    std::vector<std::unique_ptr<zrbench::Child>> children;
+    std::vector<std::unique_ptr<zrtest::ChildProcess>> children;
     for (int i = 0; i < kChildProcesses; ++i)
-        children.push_back(std::make_unique<zrbench::Child>(
+        children.push_back(std::make_unique<zrtest::ChildProcess>(
             std::vector<std::string>{self, "--child", initRef, kUnixName, std::to_string(ms)}));
     for (auto& c : children) {
         if (!c->waitForLine("ready", 30000)) {
-            std::fprintf(stderr, "bench_transport: a client process did not start:\n%s\n", c->output().c_str());
+            std::fprintf(stderr, "bench_transport: a client process did not start:\n%s\n",
+                         zrbench::outputOf(*c).c_str());
             return 0;
         }
     }
     for (auto& c : children)
-        ::kill(c->pid(), SIGUSR1);
+        c->signal(SIGUSR1);
     double total = 0;
     for (auto& c : children) {
-        if (!c->waitForLine("calls/s", ms + 30000)) {
-            std::fprintf(stderr, "bench_transport: a client process failed:\n%s\n", c->output().c_str());
+        std::string line;
+        if (!c->waitForLine("calls ", ms + 30000, &line)) {
+            std::fprintf(stderr, "bench_transport: a client process failed:\n%s\n", zrbench::outputOf(*c).c_str());
             return 0;
         }
-        const std::size_t at = c->output().rfind("calls ");
-        total += std::atof(c->output().c_str() + at + 6);
+        total += std::atof(line.c_str() + 6);
     }
     return total;
 }
@@ -308,12 +309,13 @@ int run(int argc, char** argv)
     const std::string initRef = names.initRef();
     const std::string host = ZRBENCH_BINDIR "/zrsfwhost";
     const std::string module = ZRBENCH_LIBDIR "/libzrtlcorvelservice.so";
-    zrbench::Child defaultHost({host, "-ORBInitRef", initRef, module, "-lib", "corvelsample", "-class", kUnixName});
-    zrbench::Child tcpHost({host, "-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:", module, "-lib",
+    zrtest::ChildProcess defaultHost({host, "-ORBInitRef", initRef, module, "-lib", "corvelsample", "-class", kUnixName});
+    zrtest::ChildProcess tcpHost({host, "-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:", module, "-lib",
                             "corvelsample", "-class", kTcpName});
-    for (zrbench::Child* h : {&defaultHost, &tcpHost}) {
+    for (zrtest::ChildProcess* h : {&defaultHost, &tcpHost}) {
         if (!h->waitForLine("started ZrTlCorvelService", 30000)) {
-            std::fprintf(stderr, "bench_transport: a service host did not start:\n%s\n", h->output().c_str());
+            std::fprintf(stderr, "bench_transport: a service host did not start:\n%s\n",
+                         zrbench::outputOf(*h).c_str());
             return 1;
         }
     }
@@ -379,7 +381,7 @@ int run(int argc, char** argv)
         manager->releaseObject(true);
     }
 
-    for (zrbench::Child* h : {&defaultHost, &tcpHost}) {
+    for (zrtest::ChildProcess* h : {&defaultHost, &tcpHost}) {
         if (!zrbench::stopHost(*h, "bench_transport"))
             status = 1;
     }

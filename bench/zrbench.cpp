@@ -2,22 +2,12 @@
 
 #include <benchmark/benchmark.h>
 
-#ifdef ZRBENCH_HAVE_TEST_SUPPORT
-#include <zrtestnaming.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <poll.h>
-#include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zrbench {
@@ -174,109 +164,21 @@ void ensureLibraryPath(char** argv, const std::string& libDir)
     std::exit(1);
 }
 
-bool stopHost(Child& host, const char* program)
+std::string outputOf(zrtest::ChildProcess& child)
 {
-    const int status = host.stop();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return child.output() + child.errors();
+}
+
+bool stopHost(zrtest::ChildProcess& host, const char* program)
+{
+    if (host.stop() && host.exitCode() == 0)
         return true;
-    std::fprintf(stderr, "%s: the service host did not end cleanly (status 0x%x):\n%s\n", program, status,
-                 host.output().c_str());
+    std::fprintf(stderr, "%s: the service host did not end cleanly (exit status %d, signal %d):\n%s\n", program,
+                 host.exitCode(), host.termSignal(), outputOf(host).c_str());
     return false;
 }
 
-Child::Child(const std::vector<std::string>& argv, bool mergeStderr)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(fds[1], 1);
-        if (mergeStderr)
-            dup2(fds[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    m_pid = pid;
-    m_fd = fds[0];
-}
-
-Child::~Child()
-{
-    stop();
-    if (m_fd >= 0)
-        close(m_fd);
-}
-
-bool Child::waitForLine(const std::string& text, int timeoutMs)
-{
-    const double deadline = nowMs() + timeoutMs;
-    std::string::size_type searched = 0;
-    for (;;) {
-        const std::string::size_type found = m_output.find(text, searched > text.size() ? searched - text.size() : 0);
-        if (found != std::string::npos)
-            return true;
-        searched = m_output.size();
-        const int left = static_cast<int>(deadline - nowMs());
-        if (left <= 0 || m_fd < 0)
-            return false;
-        pollfd p = {m_fd, POLLIN, 0};
-        const int ready = poll(&p, 1, left);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t n = read(m_fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        m_output.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-int Child::stop()
-{
-    if (m_pid <= 0)
-        return -1;
-    int status = 0;
-    kill(m_pid, SIGTERM);
-    const double deadline = nowMs() + 5000;
-    for (;;) {
-        const pid_t r = waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid || (r < 0 && errno != EINTR))
-            break;
-        if (nowMs() > deadline) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-            break;
-        }
-        usleep(10000);
-    }
-    m_pid = 0;
-    return status;
-}
-
-struct NamingService::Private {
-#ifdef ZRBENCH_HAVE_TEST_SUPPORT
-    std::unique_ptr<zrtest::NamingServiceProcess> process;
-#endif
-};
-
-NamingService::NamingService() : d(new Private)
+NamingService::NamingService()
 {
     if (const char* given = std::getenv("ZRBENCH_NAMES")) {
         if (*given) {
@@ -284,12 +186,8 @@ NamingService::NamingService() : d(new Private)
             return;
         }
     }
-#ifdef ZRBENCH_HAVE_TEST_SUPPORT
-    d->process.reset(new zrtest::NamingServiceProcess());
-    m_corbaloc = d->process->corbaloc();
-#else
-    throw std::runtime_error("no naming service: set ZRBENCH_NAMES to corbaloc::127.0.0.1:PORT/NameService");
-#endif
+    m_private = std::make_unique<zrtest::NamingServiceProcess>();
+    m_corbaloc = m_private->corbaloc();
 }
 
 NamingService::~NamingService() = default;

@@ -1,7 +1,7 @@
 // What the benchmark programs share: running the registered Google Benchmark
 // cases and printing each comparison as a ratio against its baseline, the
-// library path the module's QLibrary needs, child processes, and the naming
-// service to use.
+// library path the module's QLibrary needs, and the naming service to use.
+// Child processes come from the test support (zrtestprocess.h).
 //
 // Every comparison line starts with "RATIO" so that scripts/bench can gather
 // them:
@@ -12,6 +12,9 @@
 #define ZRBENCH_H
 
 #include <benchmark/benchmark.h>
+
+#include "zrtestnaming.h"
+#include "zrtestprocess.h"
 
 #include <sys/types.h>
 
@@ -103,37 +106,14 @@ bool printRatio(const std::string& name, double measuredNs, double baselineNs, d
 // nothing had to change.
 void ensureLibraryPath(char** argv, const std::string& libDir);
 
-// A child process whose standard output (and error, when asked) is read
-// through a pipe. Ends with the object: SIGTERM, then SIGKILL after 5 s. It
-// is started with PR_SET_PDEATHSIG, so it also dies with the starting thread.
-class Child {
-public:
-    // Starts argv[0] with the arguments; throws std::runtime_error when it
-    // cannot be started.
-    explicit Child(const std::vector<std::string>& argv, bool mergeStderr = true);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+// What `child` wrote so far, standard output and then standard error, for a
+// message.
+std::string outputOf(zrtest::ChildProcess& child);
 
-    // Reads output until a line contains `text` (true), the child closes its
-    // output or `timeoutMs` passes (false). What was read is kept in output().
-    bool waitForLine(const std::string& text, int timeoutMs);
-    const std::string& output() const { return m_output; }
-    // SIGTERM, then SIGKILL after 5 s; returns the wait status (-1 when it
-    // had already been stopped).
-    int stop();
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = 0;
-    int m_fd = -1;  // read end of the child's output
-    std::string m_output;
-};
-
-// Stops the service host `host` (Child::stop). False, with a line naming
-// `program` and the host's output on standard error, unless it exited with
-// status 0.
-bool stopHost(Child& host, const char* program);
+// Stops the service host `host` (SIGTERM, SIGKILL after 5 s). False, with a
+// line naming `program` and the host's output on standard error, unless it
+// exited with status 0.
+bool stopHost(zrtest::ChildProcess& host, const char* program);
 
 // The naming service the benchmarks talk to: the corbaloc in ZRBENCH_NAMES
 // (as "corbaloc::127.0.0.1:PORT/NameService"), or else a private omniNames on
@@ -152,8 +132,7 @@ public:
 
 private:
     std::string m_corbaloc;
-    struct Private;
-    std::unique_ptr<Private> d;
+    std::unique_ptr<zrtest::NamingServiceProcess> m_private;  // null when given
 };
 
 // Milliseconds of a monotonic clock.

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 const std::string kService = "corvelsampleadapter";
 const std::size_t kHuge = 100000;  // characters of one huge argument or name

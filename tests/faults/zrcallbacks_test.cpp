@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 using zrfault::elapsedMs;
 using Clock = std::chrono::steady_clock;
 
@@ -100,7 +100,7 @@ TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
         events = shell.ask("call " + kService + " events");
     ASSERT_NE(std::string::npos, events.find("first")) << events;
     const int port = zrtest::freeLoopbackPort();
-    zrit::SilentListener vanished(port, zrit::SilentListener::Connecting::Never);
+    zrtest::SilentListener vanished(port, zrtest::SilentListener::Connecting::Never);
     if (row.kind == Stranger::Refusing)
         vanished.close();
     CORBA::ULongLong before = 0;

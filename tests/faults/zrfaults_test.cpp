@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 using zrfault::elapsedMs;
 
 const std::string kService = "corvelsampleadapter";
@@ -294,9 +294,9 @@ TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
     auto host = startHost(hostCommand(names.initRef(), 0));
     ASSERT_FALSE(HasFailure());
     names.stop();
-    std::unique_ptr<zrit::SilentListener> silent;
+    std::unique_ptr<zrtest::SilentListener> silent;
     if (GetParam() == NamingDown::Silent)
-        silent = std::make_unique<zrit::SilentListener>(names.port());
+        silent = std::make_unique<zrtest::SilentListener>(names.port());
 
     ClientShell shell(names.initRef());
     const auto begin = Clock::now();

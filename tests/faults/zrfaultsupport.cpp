@@ -29,7 +29,7 @@ long peakResidentKb(pid_t pid)
     return statusKb(pid, "VmHWM");
 }
 
-std::vector<std::string> askAll(zrit::ClientShell& shell, const std::vector<std::string>& commands, int answerMs)
+std::vector<std::string> askAll(zrtest::ClientShell& shell, const std::vector<std::string>& commands, int answerMs)
 {
     std::string text;
     for (const std::string& c : commands)
@@ -37,7 +37,7 @@ std::vector<std::string> askAll(zrit::ClientShell& shell, const std::vector<std:
     std::vector<std::string> answers;
     // The write keeps the shell's output flowing, so a large batch cannot
     // block both sides.
-    if (!shell.process().write(text, zrit::kStartMs + static_cast<int>(commands.size()) * 10))
+    if (!shell.process().write(text, zrtest::kStartMs + static_cast<int>(commands.size()) * 10))
         return answers;
     std::string line;
     while (answers.size() < commands.size() && shell.process().readLine(line, answerMs))

@@ -3,7 +3,7 @@
 #ifndef ZRFAULTSUPPORT_H
 #define ZRFAULTSUPPORT_H
 
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <chrono>
 #include <string>
@@ -20,8 +20,8 @@ long peakResidentKb(pid_t pid);
 // Sends every line of `commands` to `shell` in one go and reads one answer
 // per line, each within `answerMs`. Returns the answers read; fewer than
 // `commands` when the shell stopped answering.
-std::vector<std::string> askAll(zrit::ClientShell& shell, const std::vector<std::string>& commands,
-                                int answerMs = zrit::kStartMs);
+std::vector<std::string> askAll(zrtest::ClientShell& shell, const std::vector<std::string>& commands,
+                                int answerMs = zrtest::kStartMs);
 
 // Milliseconds since `start`.
 inline long long elapsedMs(std::chrono::steady_clock::time_point start)

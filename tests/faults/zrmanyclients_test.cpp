@@ -2,7 +2,7 @@
 // common 1024: five hundred short-lived clients one after another each get
 // their event, and a thousand idle connections of a stranger leave a normal
 // client's calls answered within their timeout.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 using Clock = std::chrono::steady_clock;
 
 const std::string kService = "corvelsampleadapter";

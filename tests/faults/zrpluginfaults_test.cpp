@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 const std::string kPluginDir = ZRFAULT_PLUGIN_DIR;
 

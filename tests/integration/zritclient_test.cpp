@@ -1,6 +1,6 @@
 // The client shell end to end: the module's adapters, the sample adapter
 // library and its listener, against a service host with the sample service.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 const std::string kService = "corvelsampleadapter";
 

@@ -2,7 +2,7 @@
 // so omniORB converts for a peer of another code set, and text that peer
 // cannot carry fails the call with DATA_CONVERSION instead of arriving
 // garbled.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 const std::string kService = "corvelsampleadapter";
 

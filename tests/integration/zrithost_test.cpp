@@ -1,6 +1,6 @@
 // The service host with the real framework, the module and the sample
 // service: publication, withdrawal, restart, and the ways a start fails.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 CorvelSample::Service_ptr resolveService(int namingPort)
 {

@@ -1,6 +1,6 @@
 // The client shell's "names": the bindings of a naming context, each with
 // whether its object is alive, against one live and one killed host.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 #include <omniORB4/Naming.hh>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 // Sends "names ARGS" and collects the answer: binding lines by bound name
 // ("<state> <endpoint>"), the closing line apart.

@@ -2,7 +2,7 @@
 // (sd_notify): start in file order, stop in reverse order, a failing line
 // finishes what started, errors of the file come before anything is loaded.
 // The recorder module (zritrecorder) writes down what the host asks of it.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 std::string readAll(const std::string& path)
 {

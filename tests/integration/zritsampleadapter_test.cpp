@@ -1,6 +1,6 @@
 // The sample adapter library's entry points called directly, the way the
 // module calls them, to check who owns what they are given.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 // A reference that counts the counts given back to it. omniORB marks a
 // local (pseudo) reference with the object pointer 1; CORBA::release on one

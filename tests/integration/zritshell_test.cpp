@@ -2,14 +2,14 @@
 // choice among overloads, return values, properties, the member list, and
 // signals shown after watch. Against the typed fixture adapter, which needs
 // no service.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 const std::string kTyped = "zrittypedadapter";
 

@@ -1,7 +1,7 @@
 // zrtrc-timeline: trace files of a run, host and client, become one Chrome
 // trace event file; hand-made files show how lines that do not pair up are
 // kept.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 const std::string kService = "corvelsampleadapter";
 

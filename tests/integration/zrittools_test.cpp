@@ -1,7 +1,7 @@
 // What every program of tools/ does with its command line as a Linux tool:
 // --version and --help on standard output with status 0, a usage error
 // named on standard error with status 2 and a pointer to --help.
-#include "zritprocess.h"
+#include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using zrit::ChildProcess;
+using zrtest::ChildProcess;
 
 const int kExitMs = 20000;
 
@@ -25,8 +25,8 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"zrsfwhost", ZRIT_HOST, {"--config"}},
-    {"zrsfwclient", ZRIT_CLIENT, {"-ORBInitRef"}},
+    {"zrsfwhost", zrtest::kHostProgram, {"--config"}},
+    {"zrsfwclient", zrtest::kClientProgram, {"-ORBInitRef"}},
     {"zrsfwcheck", ZRIT_CHECK, {}},
     {"zrtrc-timeline", ZRIT_TIMELINE, {"trace.log", "-o"}},
 };

@@ -1,7 +1,7 @@
 // Trace settings changed while the processes run: a settings file shared by
 // two hosts and a client shell turns the module's lines on and off again,
 // without a restart.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 const std::string kService = "corvelsampleadapter";
 // How long a change of the file may take to show in a process.

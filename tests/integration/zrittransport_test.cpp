@@ -3,7 +3,7 @@
 // on a Unix socket in their private folder only, reach each other over that
 // socket, and work end to end; the client's listener is published exactly
 // where the client listens.
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace zrit;
+using namespace zrtest;
 
 const std::string kService = "corvelsampleadapter";
 

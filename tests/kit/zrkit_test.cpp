@@ -7,7 +7,7 @@
 // program, which links the module, built once with CMake and once with the
 // installed pkg-config files. A listener that never answers, subscribed
 // before the client's, delays neither the client's crossing nor its event.
-#include "zritprocess.h"
+#include "zrtestprocess.h"
 
 #include <gtest/gtest.h>
 #include <zrsensor.hh>
@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zrit::ChildProcess;
-using zrit::TempDir;
+using zrtest::ChildProcess;
+using zrtest::TempDir;
 
 const int kStepMs = 600000;  // one install, configure or build, on a loaded machine
 const int kRunMs = 30000;    // until a program has started or answered
@@ -177,7 +177,7 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
 
     // A stranger subscribes, twice, a listener on a machine that vanished:
     // a connection to it never completes.
-    zrit::SilentListener vanished(0, zrit::SilentListener::Connecting::Never);
+    zrtest::SilentListener vanished(0, zrtest::SilentListener::Connecting::Never);
     {
         const std::string name = "corbaname::127.0.0.1:" + std::to_string(names.port()) + "#ZrSensor";
         CORBA::Object_var obj = testOrb()->string_to_object(name.c_str());

@@ -5,7 +5,7 @@
 // client, and both find each other through the naming service on a third.
 // Over plain TCP, and over TLS with certificates of a throw-away CA, where
 // clients without a good certificate and impostor hosts are refused.
-#include "zritprocess.h"
+#include "zrtestprocess.h"
 #include "zrnetns.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-using zrit::ChildProcess;
+using zrtest::ChildProcess;
 
 const std::string kNamesAddr = "10.213.7.1";
 const std::string kHostAddr = "10.213.7.2";
@@ -90,7 +90,7 @@ TEST(MultiHostTest, EchoAndCallbackAcrossThreeNamespaces)
         GTEST_SKIP() << "no network namespaces: " << e.what();
     }
     // The processes end before the namespaces go (declared after `net`).
-    zrit::TempDir data;
+    zrtest::TempDir data;
 
     auto names = startNames(*net, data.path());
     ASSERT_FALSE(HasFailure());
@@ -144,8 +144,8 @@ TEST(MultiHostTest, TlsServesCertifiedClientsAndRefusesStrangersAndImpostors)
     } catch (const zrmh::Unavailable& e) {
         GTEST_SKIP() << "no network namespaces: " << e.what();
     }
-    zrit::TempDir data;
-    zrit::TempDir certs;
+    zrtest::TempDir data;
+    zrtest::TempDir certs;
     const std::string good = certs.path() + "/good";
     const std::string foreign = certs.path() + "/foreign";
     for (const auto& set : {std::vector<std::string>{ZRMH_MAKECERTS, good, "host", "client"},

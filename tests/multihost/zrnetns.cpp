@@ -1,6 +1,6 @@
 #include "zrnetns.h"
 
-#include "zritprocess.h"
+#include "zrtestprocess.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -111,7 +111,7 @@ bool locate(const std::string& addr, int port, const std::string& key, int timeo
 
 RunResult run(const std::vector<std::string>& argv, int timeoutMs)
 {
-    zrit::ChildProcess child(argv);
+    zrtest::ChildProcess child(argv);
     child.closeInput();
     RunResult result;
     result.ended = child.waitExit(timeoutMs);

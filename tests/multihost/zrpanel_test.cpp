@@ -8,7 +8,7 @@
 // again with the adapter it kept, listener included (subscribed again where
 // host A dropped it meanwhile). Nothing may hang and no process may die.
 // Prints the calls made, failed and recovered.
-#include "zritprocess.h"
+#include "zrtestprocess.h"
 #include "zrnetns.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 
 namespace {
 
-using zrit::ChildProcess;
+using zrtest::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 const int kClients = 50;
@@ -182,7 +182,7 @@ TEST(PanelNetworkTest, PartitionFailsCallsInTimeAndHealsWithTheKeptAdapters)
     } catch (const zrmh::Unavailable& e) {
         GTEST_SKIP() << "no network namespaces: " << e.what();
     }
-    zrit::TempDir data;
+    zrtest::TempDir data;
 
     // 1. The naming service and the two hosts.
     ChildProcess names(net->inside("names", {ZRMH_OMNINAMES, "-start", std::to_string(kNamesPort), "-datadir",

@@ -8,16 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -178,7 +173,6 @@ NamingServiceProcess::NamingServiceProcess(int startTimeoutMs) : m_timeoutMs(sta
     std::string lastOutput;
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_dataDir = makeTempDir();
-        m_logFile = m_dataDir + "/omniNames.out";
         m_port = freeLoopbackPort();
         if (launch(true, m_timeoutMs))
             return;
@@ -199,49 +193,22 @@ NamingServiceProcess::~NamingServiceProcess()
 bool NamingServiceProcess::launch(bool first, int timeoutMs)
 {
     const std::string port = std::to_string(m_port);
-    const std::string endPoint = "giop:tcp:127.0.0.1:" + port;
     std::vector<std::string> args = {ZR_OMNINAMES};
     if (first) {
         args.push_back("-start");
         args.push_back(port);
     }
-    for (const char* a : {"-datadir", m_dataDir.c_str(), "-nohostname", "-ORBendPoint", endPoint.c_str()})
+    for (const std::string& a : {std::string("-datadir"), m_dataDir, std::string("-nohostname"),
+                                 std::string("-ORBendPoint"), "giop:tcp:127.0.0.1:" + port})
         args.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("zrtest: fork: " + std::string(std::strerror(errno)));
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int log = ::open(m_logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (log >= 0) {
-            ::dup2(log, 1);
-            ::dup2(log, 2);
-            ::close(log);
-        }
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::close(null);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    m_pid = pid;
+    m_process = std::make_unique<ChildProcess>(args);
+    m_process->closeInput();
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = 0;  // exited: port taken, or a bad data directory
+        if (m_process->waitExit(0)) {
+            m_lastOutput = output();  // exited: port taken, or a bad data directory
+            m_process.reset();
             return false;
         }
         if (answersLocate(m_port, 500)) {
@@ -249,6 +216,7 @@ bool NamingServiceProcess::launch(bool first, int timeoutMs)
             return true;
         }
         if (Clock::now() >= deadline) {
+            m_lastOutput = output();
             stop();
             return false;
         }
@@ -258,24 +226,10 @@ bool NamingServiceProcess::launch(bool first, int timeoutMs)
 
 void NamingServiceProcess::stop()
 {
-    if (m_pid <= 0)
+    if (!m_process)
         return;
-    ::kill(m_pid, SIGTERM);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid || (r < 0 && errno != EINTR))
-            break;
-        if (Clock::now() >= deadline) {
-            ::kill(m_pid, SIGKILL);
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    m_pid = 0;
+    m_process->stop();
+    m_process.reset();
 }
 
 void NamingServiceProcess::restart()
@@ -294,7 +248,12 @@ void NamingServiceProcess::restart()
 
 bool NamingServiceProcess::isRunning() const
 {
-    return m_pid > 0;
+    return m_process != nullptr;
+}
+
+pid_t NamingServiceProcess::pid() const
+{
+    return m_process ? m_process->pid() : 0;
 }
 
 std::string NamingServiceProcess::corbaloc() const
@@ -320,12 +279,9 @@ std::vector<std::string> NamingServiceProcess::orbArgs() const
     return {"-ORBInitRef", initRef()};
 }
 
-std::string NamingServiceProcess::output() const
+std::string NamingServiceProcess::output()
 {
-    std::ifstream in(m_logFile);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return m_process ? m_process->output() + m_process->errors() : m_lastOutput;
 }
 
 }  // namespace zrtest

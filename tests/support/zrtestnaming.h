@@ -10,12 +10,15 @@
 //   names.restart();   // back on the same port with the same bindings
 //   // destruction kills omniNames and removes its data directory
 //
-// A child omniNames is started with PR_SET_PDEATHSIG, so it dies with the
-// thread that started it: start it from a thread that outlives the object
+// The child omniNames is a ChildProcess (zrtestprocess.h), so it dies with
+// the thread that started it: start it from a thread that outlives the object
 // (the test's main thread).
 #ifndef ZRTESTNAMING_H
 #define ZRTESTNAMING_H
 
+#include "zrtestprocess.h"
+
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,7 +53,7 @@ public:
     bool isRunning() const;
 
     int port() const { return m_port; }
-    pid_t pid() const { return m_pid; }            // 0 when stopped
+    pid_t pid() const;  // 0 when stopped
     const std::string& dataDir() const { return m_dataDir; }
 
     // "corbaloc::127.0.0.1:PORT/NameService": the root context's reference.
@@ -73,13 +76,14 @@ private:
     // Spawns omniNames (with -start the first time) and waits for it; false
     // when it did not come up in time (it is then killed).
     bool launch(bool first, int timeoutMs);
-    std::string output() const;  // what omniNames wrote so far
+    // What omniNames wrote so far (what the last one wrote when stopped).
+    std::string output();
 
     int m_port = 0;
-    pid_t m_pid = 0;
+    std::unique_ptr<ChildProcess> m_process;  // null when stopped
     bool m_started = false;  // the data directory holds omniNames' files
     std::string m_dataDir;
-    std::string m_logFile;  // omniNames' standard output and error
+    std::string m_lastOutput;  // what the last omniNames wrote before it ended
     int m_timeoutMs;
 };
 

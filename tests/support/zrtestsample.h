@@ -3,7 +3,7 @@
 #ifndef ZRITFIXTURE_H
 #define ZRITFIXTURE_H
 
-#include "zritprocess.h"
+#include "zrtestprocess.h"
 
 #include <omniORB4/CORBA.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace zrit {
+namespace zrtest {
 
 // The host, the client shell, the module and the build's lib/ directory.
 extern const char* const kHostProgram;
@@ -72,6 +72,6 @@ private:
     std::unique_ptr<ChildProcess> m_process;
 };
 
-}  // namespace zrit
+}  // namespace zrtest
 
 #endif

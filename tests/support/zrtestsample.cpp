@@ -1,19 +1,19 @@
-#include "zritfixture.h"
+#include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 #include <omniORB4/Naming.hh>
 
 
-#ifndef ZRIT_HOST
-#error "ZRIT_HOST, ZRIT_CLIENT, ZRIT_MODULE and ZRIT_LIBDIR must be defined by the build"
+#ifndef ZRTEST_HOST
+#error "ZRTEST_HOST, ZRTEST_CLIENT, ZRTEST_MODULE and ZRTEST_LIBDIR must be defined by the build"
 #endif
 
-namespace zrit {
+namespace zrtest {
 
-const char* const kHostProgram = ZRIT_HOST;
-const char* const kClientProgram = ZRIT_CLIENT;
-const char* const kModulePath = ZRIT_MODULE;
-const char* const kLibDir = ZRIT_LIBDIR;
+const char* const kHostProgram = ZRTEST_HOST;
+const char* const kClientProgram = ZRTEST_CLIENT;
+const char* const kModulePath = ZRTEST_MODULE;
+const char* const kLibDir = ZRTEST_LIBDIR;
 
 namespace {
 
@@ -128,4 +128,4 @@ int ClientShell::quit()
     return m_process->exitCode();
 }
 
-}  // namespace zrit
+}  // namespace zrtest

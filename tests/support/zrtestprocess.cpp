@@ -1,5 +1,5 @@
-// Child processes and temporary directories for the integration tests.
-#include "zritprocess.h"
+// Child processes, temporary folders and silent listeners; see zrtestprocess.h.
+#include "zrtestprocess.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -19,13 +19,21 @@
 #include <thread>
 #include <unistd.h>
 
+// glibc 2.36 declares these without C linkage for C++ (mended in 2.37).
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 extern char** environ;
 
-namespace zrit {
+namespace zrtest {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A wait for a child that SIGKILL ended: it cannot outlast this.
+const int kForeverMs = 60000;
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -122,10 +130,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     while ((n = ::read(status.fd[0], &execErrno, sizeof execErrno)) < 0 && errno == EINTR) {
     }
     if (n > 0) {
-        ::waitpid(pid, &m_status, 0);
+        ::wait4(pid, &m_status, 0, &m_usage);
         m_reaped = true;
         throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(execErrno));
     }
+    m_pidFd = ::pidfd_open(pid, 0);  // -1 on an old kernel: waitExit then polls
     std::swap(m_in, in.fd[1]);
     std::swap(m_out, out.fd[0]);
     std::swap(m_err, err.fd[0]);
@@ -136,10 +145,11 @@ ChildProcess::~ChildProcess()
 {
     if (!m_reaped && m_pid > 0) {
         ::kill(m_pid, SIGKILL);
-        while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+        while (::wait4(m_pid, &m_status, 0, &m_usage) < 0 && errno == EINTR) {
         }
         m_reaped = true;
     }
+    closeFd(m_pidFd);
     closeFd(m_in);
     closeFd(m_out);
     closeFd(m_err);
@@ -147,18 +157,23 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::pump(int timeoutMs)
 {
-    pollfd fds[2];
+    pollfd fds[3];
     int count = 0;
     if (m_out >= 0)
         fds[count++] = pollfd{m_out, POLLIN, 0};
     if (m_err >= 0)
         fds[count++] = pollfd{m_err, POLLIN, 0};
+    const int pipes = count;
     if (count == 0)
         return false;
+    if (m_pidFd >= 0 && !m_reaped)
+        fds[count++] = pollfd{m_pidFd, POLLIN, 0};  // wakes the wait when the child ends
     const int r = ::poll(fds, count, timeoutMs);
     if (r <= 0)
         return true;
-    for (int i = 0; i < count; ++i) {
+    if (count > pipes && fds[pipes].revents)
+        reap();  // so that the descriptor, now always readable, is polled no more
+    for (int i = 0; i < pipes; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         char buf[65536];
@@ -268,23 +283,34 @@ void ChildProcess::signal(int signo)
         ::kill(m_pid, signo);
 }
 
+bool ChildProcess::reap()
+{
+    if (m_reaped)
+        return true;
+    pid_t r;
+    while ((r = ::wait4(m_pid, &m_status, WNOHANG, &m_usage)) < 0 && errno == EINTR) {
+    }
+    if (r == m_pid)
+        m_reaped = true;
+    return m_reaped;
+}
+
 bool ChildProcess::waitExit(int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!m_reaped) {
-        const pid_t r = ::waitpid(m_pid, &m_status, WNOHANG);
-        if (r == m_pid) {
-            m_reaped = true;
-            break;
-        }
-        if (r < 0 && errno != EINTR)
-            return false;
+    // Without a process descriptor, the pipes' poll wakes no sooner than
+    // this when the child ends.
+    const int slice = m_pidFd >= 0 ? 1000 : 20;
+    while (!reap()) {
         const int left = remainingMs(deadline);
         if (left == 0)
             return false;
         // Drain the pipes meanwhile, so a child with much to say can end.
-        if (!pump(std::min(left, 20)))
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
+        if (!pump(std::min(left, slice))) {
+            pollfd p{m_pidFd, POLLIN, 0};
+            if (m_pidFd < 0 || ::poll(&p, 1, std::min(left, slice)) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
+        }
     }
     // What was written before the end may still be in the pipes; a process
     // the child left behind may hold them open, hence the bound.
@@ -292,6 +318,16 @@ bool ChildProcess::waitExit(int timeoutMs)
     while ((m_out >= 0 || m_err >= 0) && remainingMs(drainEnd) > 0)
         pump(std::min(remainingMs(drainEnd), 100));
     return true;
+}
+
+bool ChildProcess::stop(int graceMs)
+{
+    signal(SIGTERM);
+    if (waitExit(graceMs))
+        return true;
+    signal(SIGKILL);
+    waitExit(kForeverMs);
+    return false;
 }
 
 int ChildProcess::exitCode() const
@@ -318,7 +354,7 @@ std::string ChildProcess::errors()
 
 TempDir::TempDir()
 {
-    std::string templ = (std::filesystem::temp_directory_path() / "zrit-XXXXXX").string();
+    std::string templ = (std::filesystem::temp_directory_path() / "zrtest-XXXXXX").string();
     if (!::mkdtemp(templ.data()))
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     m_path = templ;
@@ -380,4 +416,4 @@ void SilentListener::close()
     m_fillers.clear();
 }
 
-}  // namespace zrit
+}  // namespace zrtest

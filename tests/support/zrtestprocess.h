@@ -1,19 +1,23 @@
-// A child program of an integration test, with pipes on its standard streams
-// and bounded waits on everything.
-#ifndef ZRITPROCESS_H
-#define ZRITPROCESS_H
+// Test support: a child program with pipes on its standard streams and
+// bounded waits on everything, a temporary folder, and a listening socket
+// that never answers. Part of `zr_test_support` (no GoogleTest), which the
+// tests and the benchmarks link.
+#ifndef ZRTESTPROCESS_H
+#define ZRTESTPROCESS_H
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
-namespace zrit {
+namespace zrtest {
 
 // One child process. It runs `argv` with this process's environment plus
 // `env` ("NAME=value" entries replace or add variables; "NAME" alone removes
 // one). Its standard input, output and error are pipes. The child is killed
 // (SIGKILL) and reaped when the object is destroyed, and dies with the thread
-// that started it. Not copyable.
+// that started it (PR_SET_PDEATHSIG): start it from a thread that outlives
+// the object. Not copyable.
 class ChildProcess {
 public:
     // Throws std::runtime_error when the program cannot be started.
@@ -48,14 +52,21 @@ public:
     std::string askUntil(const std::string& command, const std::string& expected, int answerMs, int timeoutMs);
 
     void signal(int signo);
-    // Waits for the child to end, at most `timeoutMs`. True when it ended;
-    // then exitCode() and termSignal() tell how.
+    // Waits for the child to end, at most `timeoutMs`, waking the moment it
+    // ends (its process descriptor is polled with the pipes). True when it
+    // ended; then exitCode(), termSignal() and usage() tell how.
     bool waitExit(int timeoutMs);
+    // Ends the child: SIGTERM, then SIGKILL after `graceMs`. True when it
+    // ended on the SIGTERM alone; exitCode() and termSignal() tell how.
+    bool stop(int graceMs = 5000);
     bool exited() const { return m_reaped; }
     // The exit status, or -1 when it did not exit normally (or runs).
     int exitCode() const;
     // The signal that ended it, or 0.
     int termSignal() const;
+    // The resources the ended child used (ru_maxrss: its peak resident
+    // memory in KiB); all zero while it runs.
+    const rusage& usage() const { return m_usage; }
 
     // What the child wrote to standard output and error so far (all of it).
     std::string output();
@@ -67,12 +78,17 @@ private:
     // `timeoutMs` for something; false when nothing more can ever come.
     bool pump(int timeoutMs);
 
+    // Reaps the child if it ended (WNOHANG); true when it is reaped.
+    bool reap();
+
     pid_t m_pid = -1;
+    int m_pidFd = -1;  // readable once the child ended
     int m_in = -1;
     int m_out = -1;
     int m_err = -1;
     bool m_reaped = false;
     int m_status = 0;
+    rusage m_usage{};
     std::string m_outBuf;        // all of standard output
     std::size_t m_outRead = 0;   // how much of it readLine has consumed
     std::string m_errBuf;        // all of standard error
@@ -114,6 +130,6 @@ private:
     std::vector<int> m_fillers;  // connections that fill the backlog (Never)
 };
 
-}  // namespace zrit
+}  // namespace zrtest
 
 #endif
