@@ -4,6 +4,7 @@
 // Every case must end in a message or an answer; an exit by signal is a
 // failure.
 #include "zrfaultsupport.h"
+#include "zrtestrows.h"
 
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
@@ -20,6 +21,8 @@
 #endif
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
 
@@ -72,11 +75,6 @@ struct HostRow {
     std::string inTrace;   // expected in the module trace; empty: not looked at
     std::string inOutput;  // expected in standard output; empty: not looked at
 };
-
-void PrintTo(const HostRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 std::vector<std::string> sampleArgs()
 {
@@ -215,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                         r.startArgs.push_back(i % 2 ? "-LIB" : "-Class");
                 },
                 3, "start failed", "Service ZrTlCorvelService::start() no vaild parameters", ""}),
-    [](const ::testing::TestParamInfo<HostRow>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 // The first `size` bytes of the module: an ELF file whose segments reach past
 // its end.

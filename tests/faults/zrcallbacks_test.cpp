@@ -6,6 +6,7 @@
 // an event still gets its events within a few seconds however many
 // strangers wait, and SIGTERM still ends the host within a few seconds.
 #include "zrfaultsupport.h"
+#include "zrtestrows.h"
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
 using zrfault::elapsedMs;
@@ -53,11 +56,6 @@ struct StrangerCase {
     bool twice;           // each subscribed twice
     bool droppedSoon;     // every stranger is dropped within the test's wait
 };
-
-void PrintTo(const StrangerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class StrangerListenerTest : public ::testing::TestWithParam<StrangerCase> {};
 
@@ -191,6 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StrangerCase{"OneStopped", Stranger::Stopped, 1, false, true},
                       StrangerCase{"ThousandRefusing", Stranger::Refusing, 1000, false, true},
                       StrangerCase{"ThousandVanished", Stranger::Vanished, 1000, false, false}),
-    [](const ::testing::TestParamInfo<StrangerCase>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 }  // namespace

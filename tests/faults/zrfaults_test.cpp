@@ -3,6 +3,7 @@
 // clients call. Nothing may crash or hang, and every call either completes or
 // fails with a reason.
 #include "zrfaultsupport.h"
+#include "zrtestrows.h"
 
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
 using zrfault::elapsedMs;
@@ -46,6 +49,10 @@ void stopHost(ChildProcess& host)
 }
 
 enum class NamingLoss { Stopped, Killed };
+const char* rowName(NamingLoss loss)
+{
+    return loss == NamingLoss::Stopped ? "Sigterm" : "Sigkill";
+}
 
 class NamingServiceLossTest : public ::testing::TestWithParam<NamingLoss> {
 protected:
@@ -115,11 +122,13 @@ TEST_P(NamingServiceLossTest, RunningProcessesUseTheRestartedNamingService)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NamingServiceLossTest, ::testing::Values(NamingLoss::Stopped, NamingLoss::Killed),
-                         [](const ::testing::TestParamInfo<NamingLoss>& info) {
-                             return std::string(info.param == NamingLoss::Stopped ? "Sigterm" : "Sigkill");
-                         });
+                         zrtest::RowName());
 
 enum class HostLoss { Killed, Frozen };
+const char* rowName(HostLoss loss)
+{
+    return loss == HostLoss::Killed ? "Sigkill" : "Sigstop";
+}
 
 class HostLossTest : public ::testing::TestWithParam<HostLoss> {};
 
@@ -247,9 +256,7 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HostLossTest, ::testing::Values(HostLoss::Killed, HostLoss::Frozen),
-                         [](const ::testing::TestParamInfo<HostLoss>& info) {
-                             return std::string(info.param == HostLoss::Killed ? "Sigkill" : "Sigstop");
-                         });
+                         zrtest::RowName());
 
 // A client started without any timeout option calls a host that hangs
 // (stopped with SIGSTOP): the call fails within the framework's default
@@ -280,6 +287,10 @@ TEST(DefaultCallTimeoutTest, ACallToAHungHostFailsNamingTheTimeout)
 }
 
 enum class NamingDown { Stopped, Silent };
+const char* rowName(NamingDown down)
+{
+    return down == NamingDown::Stopped ? "PortClosed" : "PortSilent";
+}
 
 class ClientWithoutNamingTest : public ::testing::TestWithParam<NamingDown> {};
 
@@ -319,9 +330,7 @@ TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ClientWithoutNamingTest, ::testing::Values(NamingDown::Stopped, NamingDown::Silent),
-                         [](const ::testing::TestParamInfo<NamingDown>& info) {
-                             return std::string(info.param == NamingDown::Stopped ? "PortClosed" : "PortSilent");
-                         });
+                         zrtest::RowName());
 
 // SIGTERM reaches the host while three clients have calls queued and under
 // way: every call gets an answer, either its own echo or a failure with a

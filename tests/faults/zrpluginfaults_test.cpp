@@ -3,6 +3,7 @@
 // cause on standard error, never in an abort or a core; a library put right
 // is loaded by the next attempt in the same process.
 #include "zrfaultsupport.h"
+#include "zrtestrows.h"
 
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
@@ -17,6 +18,8 @@
 #endif
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
 
@@ -57,11 +60,6 @@ struct RetryRow {
     const char* content;  // what it holds then
 };
 
-void PrintTo(const RetryRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class ShellRetryTest : public ::testing::TestWithParam<RetryRow> {};
 
 // An adapter library that could not be loaded is loaded by the next get of
@@ -90,7 +88,7 @@ TEST_P(ShellRetryTest, TheNextGetLoadsTheInstalledLibrary)
 INSTANTIATE_TEST_SUITE_P(Rows, ShellRetryTest,
                          ::testing::Values(RetryRow{"Missing", false, ""}, RetryRow{"Empty", true, ""},
                                            RetryRow{"Text", true, "not a library\n"}),
-                         [](const ::testing::TestParamInfo<RetryRow>& info) { return std::string(info.param.name); });
+                         zrtest::RowName());
 
 // ------------------------------------------------------- kept apart
 
@@ -166,11 +164,6 @@ struct HostRow {
     std::vector<std::string> inErrors;  // each expected in standard error
 };
 
-void PrintTo(const HostRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class HostPluginFaultTest : public ::testing::TestWithParam<HostRow> {};
 
 // The host ends with the row's status, not by a signal, and tells the cause
@@ -224,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostRow{"NameWithSlash", startWith("../plugins/zrpfsvc_nullservant"), 3,
                 {"../plugins/zrpfsvc_nullservant.dll not searched for: not a bare file name"}},
         HostRow{"NameDotDot", startWith(".."), 3, {"...dll not found in the area appl"}}),
-    [](const ::testing::TestParamInfo<HostRow>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 // ------------------------------------------------------- the shell
 
@@ -234,11 +227,6 @@ struct ShellRow {
     std::string answer;
     std::vector<std::string> inErrors;  // each expected in standard error
 };
-
-void PrintTo(const ShellRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class ShellPluginFaultTest : public ::testing::TestWithParam<ShellRow> {};
 
@@ -286,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShellRow{"NameWithSlash", "../plugins/zrpfadp_object", "get 0 null",
                  {"Cannot load library ../plugins/zrpfadp_object: not a library name"}},
         ShellRow{"NameDotDot", "..", "get 0 null", {"Cannot load library ..: not a library name"}}),
-    [](const ::testing::TestParamInfo<ShellRow>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 // What a throwing getAdapterObject leaves behind stays consistent: once the
 // cause is gone, the next get of the same name yields the adapter object,
@@ -322,11 +310,6 @@ struct CheckRow {
     std::string inOutput;  // expected in standard output
     std::string inErrors;  // expected in standard error; empty: nothing there
 };
-
-void PrintTo(const CheckRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class PluginCheckTest : public ::testing::TestWithParam<CheckRow> {};
 
@@ -384,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"CrashInAStaticConstructor", "zrpfadp_crashes", 1, "zrpfadp_crashes: cannot be loaded",
                  "loading it killed the child process with signal"},
         CheckRow{"TheModuleItself", kModulePath, 1, "a service module", "it exports getServiceClassInfo"}),
-    [](const ::testing::TestParamInfo<CheckRow>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 TEST(PluginCheckTest, HelpAndUsage)
 {

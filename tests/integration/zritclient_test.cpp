@@ -1,6 +1,7 @@
 // The client shell end to end: the module's adapters, the sample adapter
 // library and its listener, against a service host with the sample service.
 #include "zrtestsample.h"
+#include "zrtestrows.h"
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <thread>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
 
@@ -117,11 +120,6 @@ struct OrderCase {
     bool slowListener;  // a SlowToStartListener listens; else the shell's adapter
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class ListenerOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 // A listener hears many echoes in a row exactly in the order they were
@@ -192,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ListenerOrderTest,
                          ::testing::Values(OrderCase{"ShellEchoes", true, false},
                                            OrderCase{"BackToBack", false, false},
                                            OrderCase{"SlowFirstEvent", false, true}),
-                         [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+                         zrtest::RowName());
 
 // A service that is not published, and one whose host died: the adapter is
 // made all the same, and its calls report the failure in lastError.
@@ -229,11 +227,6 @@ struct ShellLine {
     std::string answer;
 };
 
-void PrintTo(const ShellLine& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class ClientShellInputTest : public ::testing::TestWithParam<ShellLine> {};
 
 // Lines that are no command, or no call the adapter object has, get an
@@ -268,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "call error at most 10 arguments"},
         ShellLine{"LineLongerThanAMegabyte", std::string(3 << 20, 'x'), "error line longer than 1048576 bytes"},
         ShellLine{"ReleaseOfAnUnknownName", "release never-got", "release -1"}),
-    [](const ::testing::TestParamInfo<ShellLine>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 // More distinct service names than the module has instance classes: the
 // first ten get adapters (without adapter objects: no such libraries), the

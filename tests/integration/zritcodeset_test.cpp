@@ -3,6 +3,7 @@
 // cannot carry fails the call with DATA_CONVERSION instead of arriving
 // garbled.
 #include "zrtestsample.h"
+#include "zrtestrows.h"
 
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
 
@@ -24,11 +27,6 @@ struct CodeSetRow {
     std::string echoAnswer;                // the answer's start
     bool echoedAndHeard;                   // the answer and the event carry the text whole
 };
-
-void PrintTo(const CodeSetRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class CodeSetTest : public ::testing::TestWithParam<CodeSetRow> {};
 
@@ -63,6 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "call error echo failed: DATA_CONVERSION",
                    false},
         CodeSetRow{"AnyTextBetweenDefaults", {}, "Привет_日本語_€", "call Привет_日本語_€", true}),
-    [](const ::testing::TestParamInfo<CodeSetRow>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 }  // namespace

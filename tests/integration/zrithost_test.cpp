@@ -1,6 +1,7 @@
 // The service host with the real framework, the module and the sample
 // service: publication, withdrawal, restart, and the ways a start fails.
 #include "zrtestsample.h"
+#include "zrtestrows.h"
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <memory>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
 
@@ -97,11 +100,6 @@ struct StartFailure {
     Naming naming;
 };
 
-void PrintTo(const StartFailure& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class HostStartFailureTest : public ::testing::TestWithParam<StartFailure> {};
 
 // Every failed start ends the host with 3, without a crash, within the ORB's
@@ -148,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Naming::Closed},
         StartFailure{"NamingServiceSilent", {"-lib", "corvelsample", "-class", "CorvelSample"}, true,
                      Naming::Silent}),
-    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 struct CommandLine {
     const char* name;
@@ -157,11 +155,6 @@ struct CommandLine {
     const char* inOutput;  // expected in standard output, or null
     const char* inErrors;  // expected in standard error, or null
 };
-
-void PrintTo(const CommandLine& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class HostCommandLineTest : public ::testing::TestWithParam<CommandLine> {};
 
@@ -212,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         CommandLine{"InfoEndsWithTheModuleName", {"--info", "MODULE"}, 0,
                     "\nreserved: \nproduct: Trevan Corvel\nname: zrtlcorvelservice\n", nullptr}),
-    [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 // --once: start, then fini and destruction at once; the name is withdrawn.
 TEST(HostTest, OnceFinishesRightAfterStart)

@@ -1,6 +1,7 @@
 // The sample adapter library's entry points called directly, the way the
 // module calls them, to check who owns what they are given.
 #include "zrtestsample.h"
+#include "zrtestrows.h"
 
 #include <gtest/gtest.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
@@ -12,6 +13,8 @@
 #include <ostream>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
 
@@ -32,11 +35,6 @@ struct CallbackCase {
     const char* name;
     bool adapterAlive;  // the creation's adapter object still exists
 };
-
-void PrintTo(const CallbackCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class SampleCallbackReferenceTest : public ::testing::TestWithParam<CallbackCase> {};
 
@@ -70,6 +68,6 @@ TEST_P(SampleCallbackReferenceTest, TheLibraryReleasesTheReferenceItIsGiven)
 
 INSTANTIATE_TEST_SUITE_P(Sample, SampleCallbackReferenceTest,
                          ::testing::Values(CallbackCase{"NoService", true}, CallbackCase{"NoAdapterObject", false}),
-                         [](const ::testing::TestParamInfo<CallbackCase>& info) { return info.param.name; });
+                         zrtest::RowName());
 
 }  // namespace

@@ -8,6 +8,7 @@
 // installed pkg-config files. A listener that never answers, subscribed
 // before the client's, delays neither the client's crossing nor its event.
 #include "zrtestprocess.h"
+#include "zrtestrows.h"
 
 #include <gtest/gtest.h>
 #include <zrsensor.hh>
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 namespace fs = std::filesystem;
 using zrtest::ChildProcess;
@@ -77,11 +80,6 @@ struct KitCase {
     // Puts the framework under `scratch` and returns its prefix.
     std::string (*install)(const std::string& scratch);
 };
-
-void PrintTo(const KitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 std::string installWithCMake(const std::string& scratch)
 {
@@ -244,6 +242,6 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
 INSTANTIATE_TEST_SUITE_P(Kit, KitTest,
                          ::testing::Values(KitCase{"CMakeInstall", installWithCMake},
                                            KitCase{"DebianPackages", unpackPackages}),
-                         [](const ::testing::TestParamInfo<KitCase>& info) { return std::string(info.param.name); });
+                         zrtest::RowName());
 
 }  // namespace

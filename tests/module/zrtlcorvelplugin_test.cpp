@@ -1,5 +1,6 @@
 // The module's list of plug-in libraries.
 #include "zrtlcorvelplugin.h"
+#include "zrtestrows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <ostream>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 // Every adapter creation and every start asks for a library object; asking
 // again for a file name must not add another object that lives for good.
@@ -52,11 +55,6 @@ struct FileChangeCase {
     Content after;
 };
 
-void PrintTo(const FileChangeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class PluginFileChangeTest : public ::testing::TestWithParam<FileChangeCase> {};
 
 // The answer about a library's file is remembered, but only while the file
@@ -95,6 +93,6 @@ TEST_P(PluginFileChangeTest, TheFileIsLookedAtAgainWhenItChanges)
 INSTANTIATE_TEST_SUITE_P(Rows, PluginFileChangeTest,
                          ::testing::Values(FileChangeCase{"MissingThenCutShort", Content::Missing, Content::CutShort},
                                            FileChangeCase{"CutShortThenFixed", Content::CutShort, Content::Complete}),
-                         [](const ::testing::TestParamInfo<FileChangeCase>& info) { return info.param.name; });
+                         zrtest::RowName());
 
 }  // namespace

@@ -5,6 +5,8 @@
 // tests; the area "appl" is a temporary directory of links to them plus the
 // build's lib directory.
 #include "zrtlcorvelservice.h"
+#include "zrtestoutput.h"
+#include "zrtestrows.h"
 #include "zrtlsvctestsupport.h"
 
 #include <zrsfwmockorbgmock.h>
@@ -42,6 +44,8 @@ using zrsfwmockorb::DefaultCalls;
 using zrtltest::Args;
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 typedef std::vector<std::pair<std::string, unsigned int>> Lines;
 
@@ -250,11 +254,6 @@ struct ScanRow {
     const char* object;   // object name activated
 };
 
-void PrintTo(const ScanRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 
 const std::string kLong60 = "N123456789012345678901234567890123456789012345678901234567890";
 
@@ -321,7 +320,7 @@ TEST_P(ArgumentScanTest, FindsLibraryAndObjectName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArgumentScanTest, ::testing::ValuesIn(kScanRows),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 TEST_F(PublicationTest, NegativeArgcUsesNoParameters)
 {
@@ -392,11 +391,6 @@ struct FailureRow {
     int result;
     const char* printed;  // standard output begins with it ("" for nothing)
 };
-
-void PrintTo(const FailureRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 
 Lines withLoad(const std::string& path, Lines more)
@@ -488,10 +482,10 @@ TEST_P(StartFailureTest, ReportsAndLeavesWhatWasDone)
     EXPECT_CALL(m_orb, deactivatePersistentObject(_)).Times(0);
     zrtltest::TraceCapture capture;
     zrtltest::markLogRecord(99);
-    ::testing::internal::CaptureStdout();
+    zrtest::OutputCapture captured(zrtest::OutputCapture::Stdout);
     Args args(row.argv);
     const int result = m_service->start(args.argc(), args.argv());
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = captured.text();
 
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(afterParameters(capture.textsAndMasks()), row.lines(m_areaPath));
@@ -504,7 +498,7 @@ TEST_P(StartFailureTest, ReportsAndLeavesWhatWasDone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest, ::testing::ValuesIn(kFailureRows),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 TEST_F(PublicationTest, OtherExceptionsPassThrough)
 {
@@ -630,11 +624,6 @@ struct RestartRow {
     std::size_t withdrawn;  // index of the activation whose reference fini deactivates
 };
 
-void PrintTo(const RestartRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 const RestartRow kRestartRows[] = {
     {"SecondActivationReplacesTheReference", 0, 0, 1},
     // The manager writes nil on a failure; the earlier reference stays.
@@ -662,7 +651,7 @@ TEST_P(RestartTest, FiniDeactivatesTheLatestWrittenReference)
     EXPECT_EQ(m_deactivated, std::vector<CORBA::Object*>{refs[row.withdrawn]});
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RestartTest, ::testing::ValuesIn(kRestartRows), zrtltest::RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, RestartTest, ::testing::ValuesIn(kRestartRows), zrtest::RowName());
 
 TEST_F(PublicationTest, FiniAfterFailedActivationStillWithdraws)
 {
@@ -701,11 +690,6 @@ struct FiniFailureRow {
     std::vector<std::string> events;
 };
 
-void PrintTo(const FiniFailureRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 
 const FiniFailureRow kFiniFailureRows[] = {
     {"Unbind", true, {"closeServiceInst", "unbindObject"}},
@@ -740,7 +724,7 @@ TEST_P(FiniFailureTest, FailsQuietlyAndIsRepeatedByTheNextFini)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FiniFailureTest, ::testing::ValuesIn(kFiniFailureRows),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 TEST_F(PublicationTest, FiniPrintsACorbaExceptionAndIsRepeatedByTheNextFini)
 {
@@ -748,9 +732,9 @@ TEST_F(PublicationTest, FiniPrintsACorbaExceptionAndIsRepeatedByTheNextFini)
     ZRTL_ON(m_orb, deactivatePersistentObject, Throw(CORBA::OBJECT_NOT_EXIST(9, CORBA::COMPLETED_YES)));
     g_events.clear();
     zrtltest::TraceCapture capture;
-    ::testing::internal::CaptureStdout();
+    zrtest::OutputCapture captured(zrtest::OutputCapture::Stdout);
     EXPECT_EQ(m_service->fini(), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.text(),
               "ANY EXCEPTION: OBJECT_NOT_EXIST (IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0), minor 0x9, completed YES\n");
     EXPECT_EQ(g_events, (std::vector<std::string>{"closeServiceInst", "unbindObject", "deactivatePersistentObject"}));
     EXPECT_EQ(capture.textsAndMasks(), (Lines{{kFiniEntry, kEntryExit}}));

@@ -2,6 +2,7 @@
 // lines with masks and positions, init's results, info, the factory and its
 // deleter, status records, the version record.
 #include "zrtlcorvelservice.h"
+#include "zrtestrows.h"
 #include "zrtlsvctestsupport.h"
 
 #include <zrsfwmockorbgmock.h>
@@ -25,6 +26,8 @@ using ::testing::Pair;
 using ::testing::Return;
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 const char* const kServicePath = "\\hmi_prog\\svc\\zrtlcorvelservice/zrtlcorvelservice";
 const char* const kInfoText = "Sparse info from ZrTlCorvelService.";
@@ -55,11 +58,6 @@ struct LineRow {
     std::function<void(ZrTlCorvelService&, zrsfwmockorb::MockOrbManager&)> operation;
     std::vector<std::pair<std::string, unsigned int>> lines;
 };
-
-void PrintTo(const LineRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 
 const LineRow kLineRows[] = {
@@ -118,7 +116,7 @@ TEST_P(ServiceLineTest, EmitsItsLinesWithMaskAndPosition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, ServiceLineTest, ::testing::ValuesIn(kLineRows),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 TEST_F(ServiceObjectTest, ConstructorEmitsEntryAndExit)
 {

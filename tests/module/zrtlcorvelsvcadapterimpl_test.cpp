@@ -1,6 +1,8 @@
 // The adapter implementation: init against the fixture adapter libraries and
 // the replacement ORB manager, fini, and the transient operations.
 #include "zrtladptestsupport.h"
+#include "zrtestoutput.h"
+#include "zrtestrows.h"
 
 #include <omniORB4/Naming.hh>
 
@@ -28,6 +30,8 @@ using ::testing::Truly;
 using zrsfwmockorb::MockOrbManager;
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 const int kSystemException = static_cast<int>(static_cast<int32_t>(0x80000808u));
 const int kUserException = static_cast<int>(static_cast<int32_t>(0x80000809u));
@@ -83,11 +87,6 @@ struct InitCase {
     bool callbackGetsReference; // setCorbaCallbackObj gets the activation's reference
     const char* printed;        // start of what is printed on standard output
 };
-
-void PrintTo(const InitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 void nothing(ZrTlAdpFixtureState&, MockOrbManager&) {}
 
@@ -169,9 +168,9 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
 
     ZrTlCorvelSvcAdapterInst1 adapter;
     Args args{"CorvelObject", path};
-    ::testing::internal::CaptureStdout();
+    zrtest::OutputCapture captured(zrtest::OutputCapture::Stdout);
     const int result = adapter.init(args.argc(), args.argv());
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = captured.text();
 
     EXPECT_EQ(result, c.result);
     EXPECT_THAT(m_trace.lines(), ElementsAreArray(expectedLines(c.lines, path)));
@@ -215,7 +214,7 @@ TEST_P(AdapterInitTest, FollowsTheLibraryAndTheFramework)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdapterInitTest, ::testing::ValuesIn(kInitCases),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 // Every reference init gets from the ORB manager is given back exactly once:
 // the resolved one when init ends, unless the library took it over; the
@@ -230,11 +229,6 @@ struct ReferenceRow {
     long resolvedHeld;      // counts on the resolved reference after init
     long callbackHeld;      // counts on the callback reference after init
 };
-
-void PrintTo(const ReferenceRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 const ReferenceRow kReferenceRows[] = {
     {"LibraryTakesTheCallback", "full", false, false, false, 0, 1},
@@ -276,7 +270,7 @@ TEST_P(AdapterReferenceTest, EveryReferenceIsGivenBackOnce)
     EXPECT_EQ(zrsfwmockorb::overReleases(), overReleases) << "a reference was given back once too often";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AdapterReferenceTest, ::testing::ValuesIn(kReferenceRows), zrtltest::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, AdapterReferenceTest, ::testing::ValuesIn(kReferenceRows), zrtest::RowName());
 
 // With one argument or none neither name is read: the library name is empty,
 // and the empty object name is still resolved.
@@ -333,9 +327,9 @@ TEST_F(AdapterImplTest, NonCorbaExceptionFromResolutionPassesOut)
     EXPECT_CALL(m_orb, activateTransientObject(_, _)).Times(0);
     ZrTlCorvelSvcAdapterInst2 adapter;
     Args args{"CorvelObject", fixtureName("full")};
-    ::testing::internal::CaptureStdout();
+    zrtest::OutputCapture captured(zrtest::OutputCapture::Stdout);
     EXPECT_THROW(adapter.init(args.argc(), args.argv()), std::runtime_error);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing printed";
+    EXPECT_EQ(captured.text(), "") << "nothing printed";
     EXPECT_THAT(state.calls, ElementsAre("getAdapterObject"));
     EXPECT_EQ(adapter.fini(), 0x800);
     EXPECT_EQ(state.adapterObjectsAlive, 0);
@@ -347,11 +341,6 @@ struct FiniCase {
     bool withAdapterObject;
     int result;
 };
-
-void PrintTo(const FiniCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class AdapterFiniTest : public AdapterImplTest, public ::testing::WithParamInterface<FiniCase> {};
 
@@ -386,7 +375,7 @@ const FiniCase kFiniCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdapterFiniTest, ::testing::ValuesIn(kFiniCases),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 struct TransientCase {
     const char* name;
@@ -395,11 +384,6 @@ struct TransientCase {
     long result;
     bool failureLine;
 };
-
-void PrintTo(const TransientCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class AdapterTransientTest : public AdapterImplTest, public ::testing::WithParamInterface<TransientCase> {};
 
@@ -454,6 +438,6 @@ const TransientCase kTransientCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdapterTransientTest, ::testing::ValuesIn(kTransientCases),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 }  // namespace

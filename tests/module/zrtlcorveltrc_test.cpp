@@ -2,6 +2,8 @@
 // the lazy registration with its category table, line emission, status
 // records and printed exceptions.
 #include "zrtlsvctestsupport.h"
+#include "zrtestoutput.h"
+#include "zrtestrows.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Callback.h>
@@ -17,6 +19,8 @@
 using zrtltest::kModule;
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 // Puts the record back to the state a freshly loaded module has.
 void restoreLoadState()
@@ -46,11 +50,6 @@ struct TrcTestRow {
     unsigned int categories;
     bool expected;
 };
-
-void PrintTo(const TrcTestRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 
 class ModuleTrcTest : public ::testing::TestWithParam<TrcTestRow> {
@@ -104,7 +103,7 @@ const TrcTestRow kTrcRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Words, ModuleTrcTest, ::testing::ValuesIn(kTrcRows),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 TEST(ModuleTrcLines, FirstLineAfterLoadRegistersAndIsWritten)
 {
@@ -301,13 +300,13 @@ TEST(ModuleStatusRecord, IsTheCallingThreadsOwn)
 
 TEST(ModuleException, PrintsCaptionAndExceptionOnStandardOutput)
 {
-    ::testing::internal::CaptureStdout();
+    zrtest::OutputCapture captured(zrtest::OutputCapture::Stdout);
     try {
         throw CORBA::TRANSIENT(0x12, CORBA::COMPLETED_MAYBE);
     } catch (const CORBA::Exception& ex) {
         zrtlPrintException(ex, "ANY EXCEPTION");
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.text(),
               "ANY EXCEPTION: TRANSIENT (IDL:omg.org/CORBA/TRANSIENT:1.0), minor 0x12, completed MAYBE\n");
 }
 

@@ -2,6 +2,8 @@
 // sharing, refusals and failures, reference counting and teardown, the
 // hand-out list of manager mode, and the creator trace lines.
 #include "zrtladptestsupport.h"
+#include "zrtestoutput.h"
+#include "zrtestrows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,8 @@
 // next one), so that the creator's two allocations can be failed one by one.
 // Memory comes from the ordinary operator new, so that it pairs with delete.
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 std::atomic<int> g_failNothrowAllocation{0};
 }
 
@@ -119,11 +123,6 @@ struct AnnounceCase {
     bool managerMode;
 };
 
-void PrintTo(const AnnounceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CreatorAnnounceTest : public CreatorTest, public ::testing::WithParamInterface<AnnounceCase> {};
 
 TEST_P(CreatorAnnounceTest, FirstRequestCreatesInitialisesAndAnnounces)
@@ -178,7 +177,7 @@ const AnnounceCase kAnnounceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorAnnounceTest, ::testing::ValuesIn(kAnnounceCases),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 TEST_F(CreatorTest, LaterRequestSharesTheAdapterWithoutTheFramework)
 {
@@ -217,11 +216,6 @@ struct FailureCase {
     std::vector<std::string> linesAfterInitEntry;  // up to the teardown's lines
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 // The lines of a release that takes the count of "svc" from 1 to 0 and so
 // ends the adapter.
 const std::vector<std::string> kLastReleaseLines = {
@@ -243,9 +237,9 @@ TEST_P(CreatorFailureTest, FailedCreationEndsAdapterAndCreator)
     const FailureCase& c = GetParam();
     c.script(*this);
     Inst* adapter = reinterpret_cast<Inst*>(&adapter);  // not null, to see it cleared
-    ::testing::internal::CaptureStdout();
+    zrtest::OutputCapture captured(zrtest::OutputCapture::Stdout);
     EXPECT_EQ(create(adapter), c.result);
-    ::testing::internal::GetCapturedStdout();
+    captured.text();
 
     EXPECT_EQ(adapter, nullptr);
     EXPECT_EQ(Probe::current(), nullptr);
@@ -289,7 +283,7 @@ const FailureCase kFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorFailureTest, ::testing::ValuesIn(kFailureCases),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 struct ThrowCase {
     const char* name;
@@ -297,11 +291,6 @@ struct ThrowCase {
     const char* thrown;  // what reaches the caller of createObject
     bool initEnded;      // the adapter's init had returned
 };
-
-void PrintTo(const ThrowCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 // What `f` lets out: "runtime_error", "bad_alloc", the CORBA exception's
 // name, or "nothing".
@@ -377,17 +366,12 @@ const ThrowCase kThrowCases[] = {
      "COMM_FAILURE", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CreatorThrowTest, ::testing::ValuesIn(kThrowCases), zrtltest::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, CreatorThrowTest, ::testing::ValuesIn(kThrowCases), zrtest::RowName());
 
 struct AllocationCase {
     const char* name;
     int failingAllocation;  // 1: the creator, 2: the instance object
 };
-
-void PrintTo(const AllocationCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CreatorAllocationTest : public CreatorTest, public ::testing::WithParamInterface<AllocationCase> {};
 
@@ -418,7 +402,7 @@ TEST_P(CreatorAllocationTest, NoMemoryLeavesNothingBehind)
 const AllocationCase kAllocationCases[] = {{"Creator", 1}, {"InstanceObject", 2}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorAllocationTest, ::testing::ValuesIn(kAllocationCases),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 struct DesignerCase {
     const char* name;
@@ -426,11 +410,6 @@ struct DesignerCase {
     const char* service;
     bool refused;
 };
-
-void PrintTo(const DesignerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CreatorDesignerTest : public CreatorTest, public ::testing::WithParamInterface<DesignerCase> {};
 
@@ -475,7 +454,7 @@ const DesignerCase kDesignerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorDesignerTest, ::testing::ValuesIn(kDesignerCases),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 TEST_F(CreatorTest, DesignerRefusalOnlyAppliesToTheFirstRequest)
 {
@@ -508,11 +487,6 @@ struct CountCase {
     std::vector<CountStep> steps;
     std::vector<std::string> lastStepLines;  // creator lines of the last step; empty: not checked
 };
-
-void PrintTo(const CountCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CreatorCountTest : public CreatorTest, public ::testing::WithParamInterface<CountCase> {};
 
@@ -570,7 +544,7 @@ const CountCase kCountCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreatorCountTest, ::testing::ValuesIn(kCountCases),
-                         zrtltest::RowName());
+                         zrtest::RowName());
 
 TEST_F(CreatorTest, OperationsWithoutCreatorDoNothing)
 {

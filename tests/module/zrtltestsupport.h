@@ -20,15 +20,6 @@ namespace zrtltest {
 
 const char* const kModule = "ZrTlCorvelService";
 
-// Names each case of a parameterised test after the `name` of its row.
-struct RowName {
-    template <class Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& info) const
-    {
-        return std::string(info.param.name);
-    }
-};
-
 // Registers the module trace (when not yet done) and opens it for every line.
 inline void openModuleTrace()
 {

@@ -1,3 +1,4 @@
+#include "zrtestrows.h"
 // The check of a library file before it is loaded: a real shared library cut
 // at several sizes, hand-made ELF headers of both classes and byte orders,
 // and files that are no ELF at all.
@@ -23,6 +24,8 @@
 #endif
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 QByteArray fixtureBytes()
 {
@@ -80,11 +83,6 @@ struct Row {
     bool loads;  // the file is a library that must load as it stands
 };
 
-void PrintTo(const Row& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class LibraryCheckTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(LibraryCheckTest, TellsCutShortFiles)
@@ -136,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Elf64OffsetWrapsAround",
             [] { return handMadeElf(ELFCLASS64, false, ~uint64_t(0) - 10, 100, 200); }, true, false},
         Row{"UnknownClass", [] { return handMadeElf(ELFCLASSNONE, false, 0, 1000, 200); }, false, false}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+    zrtest::RowName());
 
 // What is no regular file is never called cut short.
 TEST(LibraryCheck, NoRegularFile)

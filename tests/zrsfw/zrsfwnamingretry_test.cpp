@@ -1,3 +1,4 @@
+#include "zrtestrows.h"
 // The ORB manager's naming retry against a naming context of the test's own,
 // served in this process under the INS key "NameService" and given to the
 // ORB as its NameService: a naming call that meets a broken connection
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using zrtest::operator<<;  // rows print by their names
 
 // A free TCP port on loopback, or 0.
 int freePort()
@@ -180,11 +183,6 @@ struct RetryRow {
     long (*call)(ZrSfwOrbManager&, CORBA::Object_ptr);
 };
 
-void PrintTo(const RetryRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 long resolveWarm(ZrSfwOrbManager& mgr, CORBA::Object_ptr)
 {
     CORBA::Object_ptr found = nullptr;
@@ -229,7 +227,7 @@ TEST_P(NamingRetryRowTest, ABrokenConnectionIsRetriedOnAFreshContext)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, NamingRetryRowTest, ::testing::ValuesIn(kRetryRows),
-                         [](const ::testing::TestParamInfo<RetryRow>& info) { return std::string(info.param.name); });
+                         zrtest::RowName());
 
 // The retry is made once: a second broken connection passes up (resolve
 // answers -1 for every failure of the naming service).

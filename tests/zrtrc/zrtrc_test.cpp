@@ -4,6 +4,7 @@
 #include <zrtrc/zrtrctesting.h>
 
 #include <gtest/gtest.h>
+#include <zrtestoutput.h>
 
 #include <QString>
 
@@ -249,10 +250,10 @@ TEST_F(ZrTrcTest, SettingsAtRegistrationGiveTheModuleWords)
         setVar("ZRTRC_MASK_" + m.name, r.moduleMask);
         setVar("ZRTRC_FLAGS", r.flags);
 
-        testing::internal::CaptureStderr();
+        zrtest::OutputCapture captured(zrtest::OutputCapture::Stderr);
         g_module = &m;
         TestTrc::accurateIf(0, 0, m.info, &getTrc);  // registers and repoints the record
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = captured.text();
 
         ASSERT_NE(m.cell, nullptr);
         EXPECT_EQ(*m.info.pMask, r.wantMask);
@@ -483,9 +484,9 @@ protected:
     // Reads the file now; what the facility reported on standard error.
     std::string reload()
     {
-        testing::internal::CaptureStderr();
+        zrtest::OutputCapture captured(zrtest::OutputCapture::Stderr);
         zrtrc::reloadSettings();
-        return testing::internal::GetCapturedStderr();
+        return captured.text();
     }
     std::string path;
 };
@@ -591,10 +592,10 @@ TEST_F(ZrTrcTest, LinesGoToStandardErrorWithoutFileOrWhenItCannotBeOpened)
             unsetenv(s.c_str());
         setVar("ZRTRC_FILE", file);
         TestModule m(uniqueName());
-        testing::internal::CaptureStderr();
+        zrtest::OutputCapture captured(zrtest::OutputCapture::Stderr);
         registerModule(m);
         emit(m, 0x20000001, "f", 3, "to stderr");
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = captured.text();
         EXPECT_NE(err.find(m.name + "\t0x20000001\tf:3\tto stderr\n"), std::string::npos) << err;
         EXPECT_EQ(err.find("cannot open") != std::string::npos, file != nullptr) << err;
     }
