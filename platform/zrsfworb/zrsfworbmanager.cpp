@@ -3,6 +3,7 @@
 // host and manager that getHost and getZrSfwAdapterManager hand out are
 // libzrsfw's (zrsfwsvcadp.cpp), whichever ORB manager a program links.
 #include <zrsfw/zrsfworbmanager.h>
+#include <zrsfw/zrsfworbargs.h>
 
 #include "zrsfworbsettings.h"
 
@@ -361,10 +362,9 @@ long ZrSfwOrbManager::releaseObject(bool destroyWhenLast)
 void ZrSfwOrbManager::setProcessArguments(int argc, char** argv)
 {
     std::vector<std::string> options;
-    for (int i = 0; argv && i + 1 < argc; ++i) {
-        const char* name = argv[i];
-        if (name && std::string(name).compare(0, 4, "-ORB") == 0 && argv[i + 1]) {
-            options.push_back(name);
+    for (int i = 0; argv && i < argc; ++i) {
+        if (zrSfwOrbOptionWords(argc, argv, i) == 2) {
+            options.push_back(argv[i]);
             options.push_back(argv[i + 1]);
             ++i;
         }

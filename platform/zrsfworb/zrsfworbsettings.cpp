@@ -2,6 +2,7 @@
 
 #include <omniORB4/CORBA.h>
 #include <omniORB4/internal/orbOptions.h>
+#include <zrsfw/zrsfworbargs.h>
 
 #include <algorithm>
 
@@ -154,8 +155,8 @@ void OrbSettings::read(const std::vector<std::string>& args, const std::vector<s
     }
     // 3. -ORB<key> <value> options.
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i].compare(0, 4, "-ORB") == 0)
-            m_settings.push_back({args[i].substr(4), args[i + 1], true});
+        if (const char* name = zrSfwOrbOptionName(args[i].c_str()))
+            m_settings.push_back({name, args[i + 1], true});
     }
 }
 
@@ -335,7 +336,7 @@ std::string unknownOrbOption(const std::vector<std::string>& options)
     }
     for (std::size_t i = 0; i < options.size(); i += 2) {
         const std::string& option = options[i];
-        if (option.rfind("-ORB", 0) == 0 && std::find(known.begin(), known.end(), option) == known.end())
+        if (zrSfwOrbOptionName(option.c_str()) && std::find(known.begin(), known.end(), option) == known.end())
             return option;
     }
     return std::string();

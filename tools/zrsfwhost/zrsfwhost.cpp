@@ -20,6 +20,7 @@
 #include "zrsfwhostservice.h"
 #include "zrtool.h"
 
+#include <zrsfw/zrsfworbargs.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
 #include <zrsfw/zrsfwtrace.h>
@@ -158,8 +159,8 @@ int parseOptions(int argc, char* argv[], HostOptions& options)
             if (k + 1 >= argc)
                 return zrToolUsageError(kTool, "--config needs a file name");
             options.configPath = QString::fromLocal8Bit(argv[++k]);
-        } else if (std::strncmp(arg, "-ORB", 4) == 0) {
-            if (k + 1 >= argc)
+        } else if (const int words = zrSfwOrbOptionWords(argc, argv, k)) {
+            if (words < 0)
                 return zrToolUsageError(kTool, std::string(arg) + " needs a value");
             options.orbArgs.push_back(argv[k]);
             options.orbArgs.push_back(argv[k + 1]);
