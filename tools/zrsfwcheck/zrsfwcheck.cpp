@@ -169,6 +169,97 @@ bool complete(const QString& library, const Kind& kind, const Findings& f)
     return ok;
 }
 
+// Loads `library` in a child process and returns what it reported;
+// `status` is the child's wait status. An empty text, or why no child
+// could be run.
+QString inspectInChild(const QString& library, QByteArray& report, int& status)
+{
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return QStringLiteral("no pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return QStringLiteral("no child process: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        inspect(library, pipeFd[1]);
+    }
+    ::close(pipeFd[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFd[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        report.append(buffer, static_cast<int>(n));
+    }
+    ::close(pipeFd[0]);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return QString();
+}
+
+// Tells why the library could not be loaded, from the child's findings `f`
+// and wait status; true when it was loaded.
+bool loaded(const QString& library, const Findings& f, int status)
+{
+    const QByteArray name = library.toLocal8Bit();
+    if (!f.reported) {
+        std::printf("%s: cannot be loaded\n", name.constData());
+        if (WIFSIGNALED(status))
+            problem(library, QStringLiteral("loading it killed the child process with signal %1 (%2)")
+                                 .arg(WTERMSIG(status))
+                                 .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status)))));
+        else
+            problem(library, QStringLiteral("loading it ended the child process with status %1")
+                                 .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        return false;
+    }
+    if (!f.loaded) {
+        std::printf("%s: cannot be loaded\n", name.constData());
+        problem(library, f.text);
+        return false;
+    }
+    return true;
+}
+
+// The one plug-in kind whose entry points the library has; null, with the
+// reason told, when it is a module, has entry points of both kinds or of
+// none.
+const Kind* kindOf(const QString& library, const Findings& f)
+{
+    const QByteArray name = library.toLocal8Bit();
+    const QByteArray file = f.text.toLocal8Bit();
+    if (f.found.contains(QLatin1String("module"))) {
+        std::printf("%s: a service module (%s)\n", name.constData(), file.constData());
+        problem(library, QStringLiteral("it exports getServiceClassInfo: a module for zrsfwhost and "
+                                        "zrsfwclient, not a plug-in that one loads"));
+        return nullptr;
+    }
+    const Kind* kind = nullptr;
+    for (const Kind& k : kKinds) {
+        for (int i = 0; i < k.count; ++i) {
+            if (!f.found.contains(QLatin1String(k.entries[i].name)))
+                continue;
+            if (kind && kind != &k) {
+                std::printf("%s: both kinds (%s)\n", name.constData(), file.constData());
+                problem(library, QStringLiteral("it has entry points of a service and of an adapter "
+                                                "implementation library; a plug-in is one of them"));
+                return nullptr;
+            }
+            kind = &k;
+        }
+    }
+    if (!kind) {
+        std::printf("%s: no plug-in (%s)\n", name.constData(), file.constData());
+        problem(library, QStringLiteral("none of the entry points getInstOfService, getAdapterObject, "
+                                        "setCorbaObj; are they exported as C functions (extern \"C\")?"));
+    }
+    return kind;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -189,71 +280,14 @@ int main(int argc, char* argv[])
         std::printf("%s: cannot be loaded\n", argv[1]);
         return problem(library, cutShort);
     }
-
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0)
-        return problem(library, QStringLiteral("no pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return problem(library, QStringLiteral("no child process: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (child == 0) {
-        ::close(pipeFd[0]);
-        inspect(library, pipeFd[1]);
-    }
-    ::close(pipeFd[1]);
     QByteArray report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFd[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        report.append(buffer, static_cast<int>(n));
-    }
-    ::close(pipeFd[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-
+    const QString noChild = inspectInChild(library, report, status);
+    if (!noChild.isEmpty())
+        return problem(library, noChild);
     const Findings f = parse(report);
-    if (!f.reported) {
-        std::printf("%s: cannot be loaded\n", argv[1]);
-        if (WIFSIGNALED(status))
-            return problem(library, QStringLiteral("loading it killed the child process with signal %1 (%2)")
-                                        .arg(WTERMSIG(status))
-                                        .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status)))));
-        return problem(library, QStringLiteral("loading it ended the child process with status %1")
-                                    .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    }
-    if (!f.loaded) {
-        std::printf("%s: cannot be loaded\n", argv[1]);
-        return problem(library, f.text);
-    }
-
-    if (f.found.contains(QLatin1String("module"))) {
-        std::printf("%s: a service module (%s)\n", argv[1], f.text.toLocal8Bit().constData());
-        return problem(library, QStringLiteral("it exports getServiceClassInfo: a module for zrsfwhost and "
-                                               "zrsfwclient, not a plug-in that one loads"));
-    }
-    const Kind* kind = nullptr;
-    for (const Kind& k : kKinds) {
-        for (int i = 0; i < k.count; ++i) {
-            if (f.found.contains(QLatin1String(k.entries[i].name))) {
-                if (kind && kind != &k) {
-                    std::printf("%s: both kinds (%s)\n", argv[1], f.text.toLocal8Bit().constData());
-                    return problem(library, QStringLiteral("it has entry points of a service and of an adapter "
-                                                           "implementation library; a plug-in is one of them"));
-                }
-                kind = &k;
-            }
-        }
-    }
-    if (!kind) {
-        std::printf("%s: no plug-in (%s)\n", argv[1], f.text.toLocal8Bit().constData());
-        return problem(library, QStringLiteral("none of the entry points getInstOfService, getAdapterObject, "
-                                               "setCorbaObj; are they exported as C functions (extern \"C\")?"));
-    }
-    return complete(library, *kind, f) ? 0 : 1;
+    if (!loaded(library, f, status))
+        return 1;
+    const Kind* kind = kindOf(library, f);
+    return kind && complete(library, *kind, f) ? 0 : 1;
 }
