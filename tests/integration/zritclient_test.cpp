@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShellLine{"UnknownMethod", "call " + kService + " frobnicate",
                   "call error CorvelSampleAdapter has no method frobnicate"},
         ShellLine{"WrongArgumentCount", "call " + kService + " echo a b",
-                  "call error CorvelSampleAdapter has no echo for these 2 arguments; it has QString echo(QString text)"},
+                  "call error CorvelSampleAdapter has no echo of 2 arguments; it has QString echo(QString text)"},
         ShellLine{"SignalIsNoMethod", "call " + kService + " destroyed",
                   "call error CorvelSampleAdapter has no method destroyed"},
         ShellLine{"TooManyArguments", "call " + kService + " echo 1 2 3 4 5 6 7 8 9 10 11",

@@ -1,34 +1,25 @@
 // zrsfwclient: a shell for an adapter module. It loads the module, makes the
-// process's adapter manager and reads commands from standard input, one per
-// line, words separated by blanks:
+// process's adapter manager and runs commands, one per line of standard
+// input or those of -c. The commands, their arguments and answers are the
+// table kCommands below, which drives the parser, "help" and --help alike.
 //
-//   get SERVICE [OBJECT]          -> get <result> <class of the adapter object, or null>
-//   release SERVICE               -> release <result>
-//   call SERVICE METHOD [ARG]...  -> call <return value> | call error <reason>
-//   prop SERVICE PROPERTY [VALUE] -> prop <value> | prop error <reason>
-//   methods SERVICE               -> methods <member>; <member>...
-//   watch SERVICE                 -> watch 0, then "signal SERVICE SIGNAL ARG..."
-//                                    lines as the adapter object signals
-//   names [CONTEXT]               -> name <bound name> <alive|dead|unreachable> <endpoint>
-//                                    for each binding, then names <count>
-//   quit                          (or the end of input)
-//
-// Anything else prints "error <reason>". Results are the signed decimal of
-// their 32-bit value. Only the answers reach standard output; whatever else
-// the process prints there goes to standard error. An exception out of get,
-// release or call (a plug-in's, passed on by the module) is answered
-// "error exception <what>", and the shell goes on. When get yields no
-// adapter object, why (library not found, the loader's message, a missing
-// entry point, a failed name resolution) is told on standard error.
+// Only the answers reach standard output; whatever else the process prints
+// there goes to standard error. An exception out of a command (a plug-in's,
+// passed on by the module) is answered "error exception <what>", and the
+// shell goes on. When get yields no adapter object, why (library not found,
+// the loader's message, a missing entry point, a failed name resolution) is
+// told on standard error.
 
 #include "zrsfwclientmeta.h"
 #include "zrsfwclientnames.h"
+#include "zrsfwclientwords.h"
 #include "zrtool.h"
 
 #include <zrhmiutilitieslib/zrhmiexceptiontext.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrorb/zrtao.h>
+#include <zrsfw/zrsfworbargs.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
@@ -45,6 +36,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <editline/readline.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -58,55 +51,6 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: zrsfwclient [-ORB<option> <value>]... MODULE\n"
-    "\n"
-    "-ORB options (also as ORB<option> environment variables) go to the ORB;\n"
-    "without -ORBendPoint it listens on 127.0.0.1 and a private Unix socket only.\n"
-    "TLS: -ORBsslCAFile, -ORBsslKeyFile, -ORBsslKeyPasswordFile FILE,\n"
-    "-ORBsslVerifyMode (default peer,fail); see doc/operator.md.\n"
-    "\n"
-    "Loads the adapter module MODULE (a path, or a library name as QLibrary finds\n"
-    "one) and reads commands from standard input, one per line:\n"
-    "\n"
-    "  get SERVICE [OBJECT]          get the adapter object of SERVICE for the\n"
-    "                                object name OBJECT (empty when left out)\n"
-    "  release SERVICE               release one adapter object of SERVICE\n"
-    "  call SERVICE METHOD [ARG]...  invoke METHOD of the adapter object last got\n"
-    "                                for SERVICE, each ARG converted to the type\n"
-    "                                of its parameter (int, long long, double,\n"
-    "                                bool true/false, QString, QByteArray,\n"
-    "                                QStringList comma-separated, ...); among\n"
-    "                                overloads the one the ARGs fit closest\n"
-    "  prop SERVICE PROPERTY [VALUE] read, or write and read back, a property\n"
-    "  methods SERVICE               list the adapter object's methods, signals\n"
-    "                                and properties\n"
-    "  watch SERVICE                 from now on show the adapter object's\n"
-    "                                signals as lines \"signal SERVICE SIGNAL ARG...\"\n"
-    "  names [CONTEXT]               list the bindings of the naming context\n"
-    "                                CONTEXT (the root when left out) and ask\n"
-    "                                each object whether it is alive, within the\n"
-    "                                call timeout (-ORBclientCallTimeOutPeriod,\n"
-    "                                3000 ms when not given)\n"
-    "  quit                          shut the adapters down and exit (as does\n"
-    "                                the end of input)\n"
-    "\n"
-    "Answers: \"get <result> <class name or null>\", \"release <result>\",\n"
-    "\"call <value>\", \"prop <value>\", \"methods <list>\", \"watch 0\", for names\n"
-    "one line \"name <bound name> <alive|dead|unreachable> <endpoint>\" per binding\n"
-    "and \"names <count>\", \"<command> error <reason>\", \"error <reason>\" for\n"
-    "a line that is no command, or \"error exception <what>\" when a plug-in threw.\n"
-    "Signal lines \"signal ...\" come only after watch, between answers. Only the\n"
-    "answers go to standard output; anything else printed there (by the module\n"
-    "or a library) goes to standard error, and so does the cause when get yields\n"
-    "no adapter object.\n"
-    "\n"
-    "  --help     print this text\n"
-    "  --version  print the version\n"
-    "\n"
-    "Exit status: 0 at the end of input or quit; 1 MODULE cannot be loaded or\n"
-    "lacks an adapter export; 2 a usage error. See zrsfwclient(1).\n";
-
 const char kTool[] = "zrsfwclient";
 
 // A line longer than this is refused whole, so that no input can make the
@@ -119,6 +63,9 @@ const int kDefaultCallTimeoutMs = 3000;
 const int kMaxArgs = 10;
 // How much of a name from the input an answer repeats.
 const int kMaxEcho = 80;
+// The prompt, shown (on standard error) only when standard input is a
+// terminal.
+const char kPrompt[] = "zrsfwclient> ";
 
 // The signed decimal of the low 32 bits: 0x80800020 prints as -2139095008.
 long long result32(long result)
@@ -160,8 +107,11 @@ void separateAnswers()
 // signal lines from whichever thread emits.
 std::mutex s_answerMutex;
 
+// Whether a command failed (see answerFailure); main thread only.
+bool s_failed = false;
+
 // Writes `line` whole, NUL bytes included, and its line break.
-void answer(const QString& line)
+void writeAnswerLine(const QString& line)
 {
     const QByteArray bytes = line.toUtf8();
     std::lock_guard<std::mutex> lock(s_answerMutex);
@@ -170,55 +120,131 @@ void answer(const QString& line)
     std::fflush(s_answers);
 }
 
+// Answers the current command with `line`.
+void answer(const QString& line)
+{
+    writeAnswerLine(line);
+}
+
+// Answers the current command with the failure `line` ("error ...",
+// "<command> error ..."), noted for the exit status of -c.
+void answerFailure(const QString& line)
+{
+    s_failed = true;
+    writeAnswerLine(line);
+}
+
 // A value on one line: line breaks are shown as \n.
 QString oneLine(QString text)
 {
     return text.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
 }
 
-// Reads one line without its line break into `line`. False at the end of
-// input with nothing read. Every line feed ends a line, whatever bytes come
-// before it (a NUL byte is kept as part of the line). `tooLong` tells that
-// the line exceeded kMaxLine; its rest has then been read and dropped.
-bool readLine(std::string& line, bool& tooLong)
-{
-    line.clear();
-    tooLong = false;
-    bool any = false;
-    // Only this thread reads standard input.
-    for (int c = getc_unlocked(stdin); c != EOF; c = getc_unlocked(stdin)) {
-        any = true;
-        if (c == '\n')
-            return true;
-        if (tooLong)
-            continue;
-        if (line.size() == kMaxLine) {
+// Where the command lines come from: standard input line by line (with a
+// prompt and line editing when it is a terminal), or the text of -c.
+class LineSource {
+public:
+    // Reads standard input.
+    LineSource() : m_terminal(::isatty(STDIN_FILENO) == 1)
+    {
+        if (m_terminal) {
+            rl_instream = stdin;
+            rl_outstream = stderr;  // the prompt is no answer
+        }
+    }
+    // Gives the commands of `script`, then the end.
+    explicit LineSource(const QString& script) : m_terminal(false), m_fromScript(true)
+    {
+        QString error;
+        if (!zrclient::splitCommands(script, m_script, error))
+            m_scriptError = error;
+    }
+
+    // Reads the next command line without its line break into `line`. False
+    // at the end of input with nothing read. `tooLong` tells that the line
+    // exceeded kMaxLine; its rest has then been dropped.
+    bool next(std::string& line, bool& tooLong)
+    {
+        tooLong = false;
+        if (m_fromScript)
+            return nextOfScript(line);
+        if (m_terminal)
+            return nextFromTerminal(line, tooLong);
+        return nextFromStream(line, tooLong);
+    }
+
+    // Why the text of -c cannot be split into commands; empty when it can.
+    const QString& scriptError() const { return m_scriptError; }
+
+private:
+    bool nextOfScript(std::string& line)
+    {
+        if (m_scriptNext >= m_script.size())
+            return false;
+        line = m_script.at(m_scriptNext++).toStdString();
+        return true;
+    }
+
+    bool nextFromTerminal(std::string& line, bool& tooLong)
+    {
+        char* read = ::readline(kPrompt);
+        if (!read)
+            return false;
+        line = read;
+        std::free(read);
+        if (!line.empty())
+            ::add_history(line.c_str());
+        if (line.size() > kMaxLine) {
             tooLong = true;
             line.clear();
-            line.shrink_to_fit();
-        } else {
-            line.push_back(static_cast<char>(c));
         }
+        return true;
     }
-    return any;
-}
 
-// The blank-separated words of `line`; blanks are spaces and tabs.
-QStringList splitWords(const QString& line)
-{
-    QStringList words;
-    int start = -1;
-    for (int i = 0; i <= line.size(); ++i) {
-        const bool blank = i == line.size() || line.at(i) == QLatin1Char(' ') || line.at(i) == QLatin1Char('\t');
-        if (blank && start >= 0) {
-            words.append(line.mid(start, i - start));
-            start = -1;
-        } else if (!blank && start < 0) {
-            start = i;
+    // Every line feed ends a line, whatever bytes come before it (a NUL
+    // byte is kept as part of the line).
+    static bool nextFromStream(std::string& line, bool& tooLong)
+    {
+        line.clear();
+        bool any = false;
+        // Only this thread reads standard input.
+        for (int c = getc_unlocked(stdin); c != EOF; c = getc_unlocked(stdin)) {
+            any = true;
+            if (c == '\n')
+                return true;
+            if (tooLong)
+                continue;
+            if (line.size() == kMaxLine) {
+                tooLong = true;
+                line.clear();
+                line.shrink_to_fit();
+            } else {
+                line.push_back(static_cast<char>(c));
+            }
         }
+        return any;
     }
-    return words;
-}
+
+    const bool m_terminal;
+    const bool m_fromScript = false;
+    QStringList m_script;  // the commands of -c
+    int m_scriptNext = 0;
+    QString m_scriptError;
+};
+
+class Shell;
+
+// One command of the shell: its name, how many argument words it takes, its
+// arguments and what it does as help shows them, and its handler. The
+// handler returns false when the shell is to end.
+struct Command {
+    const char* name;
+    int minArgs;
+    int maxArgs;  // -1: no bound
+    const char* arguments;
+    const char* usage;
+    bool (Shell::*handler)(const QStringList& args);
+};
 
 class Shell {
 public:
@@ -235,67 +261,78 @@ public:
         try {
             return runCommand(line);
         } catch (...) {
-            answer(QStringLiteral("error exception %1").arg(oneLine(zrHmiCurrentExceptionText())));
+            answerFailure(QStringLiteral("error exception %1").arg(oneLine(zrHmiCurrentExceptionText())));
             return true;
         }
+    }
+
+    // The commands, in the order help lists them.
+    static const Command kCommands[];
+    static const std::size_t kCommandCount;
+
+    // "NAME ARGUMENTS" of `command`.
+    static QString synopsis(const Command& command)
+    {
+        QString text = QLatin1String(command.name);
+        if (*command.arguments)
+            text += QLatin1Char(' ') + QLatin1String(command.arguments);
+        return text;
+    }
+
+    static const Command* find(const QString& name)
+    {
+        for (std::size_t i = 0; i < kCommandCount; ++i) {
+            if (name == QLatin1String(kCommands[i].name))
+                return &kCommands[i];
+        }
+        return nullptr;
     }
 
 private:
     bool runCommand(const QString& line)
     {
-        const QStringList words = splitWords(line);
+        QStringList words;
+        QString error;
+        if (!zrclient::splitWords(line, words, error)) {
+            answerFailure(QStringLiteral("error %1").arg(error));
+            return true;
+        }
         if (words.isEmpty())
             return true;
-        const QString& command = words.at(0);
-        if (command == QLatin1String("quit")) {
-            if (words.size() != 1)
-                answer(QStringLiteral("error usage: quit"));
-            else
-                return false;
-        } else if (command == QLatin1String("get")) {
-            if (words.size() < 2 || words.size() > 3)
-                answer(QStringLiteral("error usage: get SERVICE [OBJECT]"));
-            else
-                get(words.at(1), words.size() == 3 ? words.at(2) : QString());
-        } else if (command == QLatin1String("release")) {
-            if (words.size() != 2)
-                answer(QStringLiteral("error usage: release SERVICE"));
-            else
-                release(words.at(1));
-        } else if (command == QLatin1String("call")) {
-            if (words.size() < 3)
-                answer(QStringLiteral("error usage: call SERVICE METHOD [ARG]..."));
-            else
-                call(words.at(1), words.at(2), words.mid(3));
-        } else if (command == QLatin1String("prop")) {
-            if (words.size() < 3 || words.size() > 4)
-                answer(QStringLiteral("error usage: prop SERVICE PROPERTY [VALUE]"));
-            else
-                prop(words.at(1), words.at(2), words.size() == 4 ? words.at(3) : QString(), words.size() == 4);
-        } else if (command == QLatin1String("methods")) {
-            if (words.size() != 2)
-                answer(QStringLiteral("error usage: methods SERVICE"));
-            else
-                methods(words.at(1));
-        } else if (command == QLatin1String("watch")) {
-            if (words.size() != 2)
-                answer(QStringLiteral("error usage: watch SERVICE"));
-            else
-                watch(words.at(1));
-        } else if (command == QLatin1String("names")) {
-            if (words.size() > 2)
-                answer(QStringLiteral("error usage: names [CONTEXT]"));
-            else
-                for (const QString& line : zrNamesAnswer(words.value(1), m_callTimeoutMs))
-                    answer(line);
-        } else {
-            answer(QStringLiteral("error unknown command %1").arg(command.left(kMaxEcho)));
+        const Command* command = find(words.at(0));
+        if (!command) {
+            answerFailure(QStringLiteral("error unknown command %1").arg(words.at(0).left(kMaxEcho)));
+            return true;
         }
+        const QStringList args = words.mid(1);
+        if (args.size() < command->minArgs || (command->maxArgs >= 0 && args.size() > command->maxArgs)) {
+            answerFailure(QStringLiteral("error usage: %1").arg(synopsis(*command)));
+            return true;
+        }
+        return (this->*command->handler)(args);
+    }
+
+    bool quit(const QStringList&) { return false; }
+
+    bool help(const QStringList& args)
+    {
+        if (!args.isEmpty()) {
+            const Command* command = find(args.at(0));
+            if (!command)
+                answerFailure(QStringLiteral("help error unknown command %1").arg(args.at(0).left(kMaxEcho)));
+            else
+                answer(QStringLiteral("help %1: %2").arg(synopsis(*command), QLatin1String(command->usage)));
+            return true;
+        }
+        for (std::size_t i = 0; i < kCommandCount; ++i)
+            answer(QStringLiteral("help %1: %2").arg(synopsis(kCommands[i]), QLatin1String(kCommands[i].usage)));
         return true;
     }
 
-    void get(const QString& service, const QString& objectName)
+    bool get(const QStringList& args)
     {
+        const QString& service = args.at(0);
+        const QString objectName = args.value(1);
         QObject* object = nullptr;
         zrHmiTakeLoadCauses();  // only what this get notes
         const long result = m_get(object, objectName, service);
@@ -306,20 +343,23 @@ private:
         }
         if (result >= 0 && object)
             m_objects.insert(service, object);
-        answer(QStringLiteral("get %1 %2")
+        (result < 0 || !object ? answerFailure : answer)(QStringLiteral("get %1 %2")
                    .arg(result32(result))
                    .arg(object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("null")));
+        return true;
     }
 
-    void release(const QString& service)
+    bool release(const QStringList& args)
     {
+        const QString& service = args.at(0);
         const long result = m_release(service);
         // The last release deletes the adapter object; the guarded pointer
         // notices, and the shell forgets it.
         auto it = m_objects.find(service);
         if (it != m_objects.end() && it.value().isNull())
             m_objects.erase(it);
-        answer(QStringLiteral("release %1").arg(result32(result)));
+        (result < 0 ? answerFailure : answer)(QStringLiteral("release %1").arg(result32(result)));
+        return true;
     }
 
     // The adapter object last got for `service`; answers "<command> error"
@@ -328,7 +368,7 @@ private:
     {
         QObject* object = m_objects.value(service);
         if (!object)
-            answer(QStringLiteral("%1 error no adapter object for %2")
+            answerFailure(QStringLiteral("%1 error no adapter object for %2")
                        .arg(QLatin1String(command), service.left(kMaxEcho)));
         return object;
     }
@@ -339,108 +379,142 @@ private:
         return object.property("lastError").toString();
     }
 
-    void call(const QString& service, const QString& method, const QStringList& args)
+    bool call(const QStringList& words)
     {
-        QObject* object = objectFor("call", service);
+        const QString& method = words.at(1);
+        const QStringList args = words.mid(2);
+        QObject* object = objectFor("call", words.at(0));
         if (!object)
-            return;
+            return true;
         if (args.size() > kMaxArgs) {
-            answer(QStringLiteral("call error at most %1 arguments").arg(kMaxArgs));
-            return;
+            answerFailure(QStringLiteral("call error at most %1 arguments").arg(kMaxArgs));
+            return true;
         }
-        const QMetaObject* meta = object->metaObject();
-        const QString className = QString::fromLatin1(meta->className());
         QVariantList values;
-        const QMetaMethod target = zrclient::chooseMethod(*object, method, args, values);
+        QString why;
+        const QMetaMethod target = zrclient::chooseMethod(*object, method, args, values, why);
         if (!target.isValid()) {
-            const QString known = zrclient::methodSignatures(*meta, method);
-            if (known.isEmpty())
-                answer(QStringLiteral("call error %1 has no method %2").arg(className, method.left(kMaxEcho)));
-            else
-                answer(QStringLiteral("call error %1 has no %2 for these %3 arguments; it has %4")
-                           .arg(className, method.left(kMaxEcho))
-                           .arg(args.size())
-                           .arg(known));
-            return;
+            answerFailure(QStringLiteral("call error %1").arg(oneLine(why)));
+            return true;
         }
         QVariant result;
         if (!zrclient::invokeMethod(*object, target, values, result)) {
-            answer(QStringLiteral("call error %1 could not be invoked (it returns %2)")
+            answerFailure(QStringLiteral("call error %1 could not be invoked (it returns %2)")
                        .arg(method, QString::fromLatin1(target.typeName())));
-            return;
+            return true;
         }
         const QString error = lastError(*object);
         if (!error.isEmpty()) {
-            answer(QStringLiteral("call error %1").arg(oneLine(error)));
-            return;
+            answerFailure(QStringLiteral("call error %1").arg(oneLine(error)));
+            return true;
         }
         bool shown = true;
         const QString text = result.isValid() ? zrclient::valueText(result, &shown) : QString();
         if (!shown)
-            answer(QStringLiteral("call error %1 returns %2, which the shell cannot show")
+            answerFailure(QStringLiteral("call error %1 returns %2, which the shell cannot show")
                        .arg(method, QString::fromLatin1(target.typeName())));
         else
             answer(QStringLiteral("call %1").arg(oneLine(text)));
+        return true;
     }
 
-    void prop(const QString& service, const QString& name, const QString& value, bool write)
+    bool prop(const QStringList& args)
     {
-        QObject* object = objectFor("prop", service);
+        const QString& name = args.at(1);
+        QObject* object = objectFor("prop", args.at(0));
         if (!object)
-            return;
+            return true;
         const QMetaObject* meta = object->metaObject();
         const int index = meta->indexOfProperty(name.toUtf8().constData());
         if (index < 0) {
-            answer(QStringLiteral("prop error %1 has no property %2")
+            answerFailure(QStringLiteral("prop error %1 has no property %2")
                        .arg(QString::fromLatin1(meta->className()), name.left(kMaxEcho)));
-            return;
+            return true;
         }
         const QMetaProperty property = meta->property(index);
-        if (write) {
-            if (!property.isWritable()) {
-                answer(QStringLiteral("prop error %1 is read-only").arg(name));
-                return;
-            }
-            const QVariant converted = zrclient::convertWord(value, property.userType());
-            if (!converted.isValid() || !property.write(object, converted)) {
-                answer(QStringLiteral("prop error %1 takes %2, not %3")
-                           .arg(name, QString::fromLatin1(property.typeName()), value.left(kMaxEcho)));
-                return;
-            }
-        }
+        if (args.size() == 3 && !writeProperty(*object, property, args.at(2)))
+            return true;
         const QVariant current = property.read(object);
         const QString error = name == QLatin1String("lastError") ? QString() : lastError(*object);
         bool shown = true;
         const QString text = zrclient::valueText(current, &shown);
         if (!error.isEmpty())
-            answer(QStringLiteral("prop error %1").arg(oneLine(error)));
+            answerFailure(QStringLiteral("prop error %1").arg(oneLine(error)));
         else if (!shown)
-            answer(QStringLiteral("prop error %1 is a %2, which the shell cannot show")
+            answerFailure(QStringLiteral("prop error %1 is a %2, which the shell cannot show")
                        .arg(name, QString::fromLatin1(property.typeName())));
         else
             answer(QStringLiteral("prop %1").arg(oneLine(text)));
+        return true;
     }
 
-    void methods(const QString& service)
+    // Writes `value` to `property`; false, with the "prop error" answered,
+    // when the value does not convert or the object refuses it (the write
+    // fails, the object tells a lastError, or the property reads back
+    // otherwise).
+    bool writeProperty(QObject& object, const QMetaProperty& property, const QString& value)
     {
-        if (QObject* object = objectFor("methods", service))
+        const QString name = QString::fromLatin1(property.name());
+        if (!property.isWritable()) {
+            answerFailure(QStringLiteral("prop error %1 is read-only").arg(name));
+            return false;
+        }
+        QString why;
+        const QVariant converted = zrclient::convertWord(value, property.userType(), nullptr, &why);
+        if (!converted.isValid()) {
+            answerFailure(QStringLiteral("prop error %1: %2").arg(name, oneLine(why)));
+            return false;
+        }
+        if (!property.write(&object, converted)) {
+            answerFailure(QStringLiteral("prop error %1 refused %2").arg(name, value.left(kMaxEcho)));
+            return false;
+        }
+        const QString error = name == QLatin1String("lastError") ? QString() : lastError(object);
+        if (!error.isEmpty()) {
+            answerFailure(QStringLiteral("prop error %1").arg(oneLine(error)));
+            return false;
+        }
+        const QVariant current = property.read(&object);
+        if (current != converted) {
+            bool shown = true;
+            const QString text = zrclient::valueText(current, &shown);
+            answerFailure(QStringLiteral("prop error %1 refused %2; it is %3")
+                       .arg(name, value.left(kMaxEcho), shown ? oneLine(text) : QStringLiteral("unchanged")));
+            return false;
+        }
+        return true;
+    }
+
+    bool methods(const QStringList& args)
+    {
+        if (QObject* object = objectFor("methods", args.at(0)))
             answer(QStringLiteral("methods %1").arg(zrclient::describeMembers(*object)));
+        return true;
     }
 
-    void watch(const QString& service)
+    bool watch(const QStringList& args)
     {
+        const QString service = args.at(0);
         QObject* object = objectFor("watch", service);
         if (!object)
-            return;
+            return true;
         // Once per object; the watch goes with it.
         if (!object->findChild<zrclient::SignalWatch*>(QString(), Qt::FindDirectChildrenOnly))
-            new zrclient::SignalWatch(object, [service](const QString& signal, const QStringList& args) {
+            new zrclient::SignalWatch(object, [service](const QString& signal, const QStringList& values) {
                 QStringList words{QStringLiteral("signal"), service, signal};
-                for (const QString& arg : args)
-                    words.append(oneLine(arg));
-                answer(words.join(QLatin1Char(' ')));
+                for (const QString& value : values)
+                    words.append(oneLine(value));
+                writeAnswerLine(words.join(QLatin1Char(' ')));
             });
         answer(QStringLiteral("watch 0"));
+        return true;
+    }
+
+    bool names(const QStringList& args)
+    {
+        for (const QString& line : zrNamesAnswer(args.value(0), m_callTimeoutMs))
+            (line.startsWith(QLatin1String("names error")) ? answerFailure : answer)(line);
+        return true;
     }
 
     ZrTlGetAdapterObjectExport m_get;
@@ -450,10 +524,208 @@ private:
     QHash<QString, QPointer<QObject>> m_objects;
 };
 
+const Command Shell::kCommands[] = {
+    {"get", 1, 2, "SERVICE [OBJECT]",
+     "get the adapter object of SERVICE for the object name OBJECT (empty when left out); answers "
+     "\"get <result> <class name or null>\"",
+     &Shell::get},
+    {"release", 1, 1, "SERVICE", "release one adapter object of SERVICE; answers \"release <result>\"",
+     &Shell::release},
+    {"call", 2, -1, "SERVICE METHOD [ARG]...",
+     "invoke METHOD of the adapter object last got for SERVICE, each ARG converted to the type of its "
+     "parameter (int, long long, double, bool true/false/1/0, QString, QByteArray, QStringList "
+     "comma-separated or a JSON array, QVariantList, QVariantMap, QList<double> and the like as JSON); "
+     "among overloads the one the ARGs fit closest; answers \"call <return value>\", lists and maps as "
+     "JSON",
+     &Shell::call},
+    {"prop", 2, 3, "SERVICE PROPERTY [VALUE]",
+     "read, or write and read back, a property; answers \"prop <value>\", or \"prop error <reason>\" when "
+     "the object refuses the value",
+     &Shell::prop},
+    {"methods", 1, 1, "SERVICE",
+     "list the adapter object's methods, signals and properties; answers \"methods <member>; <member>...\"",
+     &Shell::methods},
+    {"watch", 1, 1, "SERVICE",
+     "from now on show the adapter object's signals as lines \"signal SERVICE SIGNAL ARG...\" between "
+     "answers; answers \"watch 0\"",
+     &Shell::watch},
+    {"names", 0, 1, "[CONTEXT]",
+     "list the bindings of the naming context CONTEXT (the root when left out) and ask each object whether "
+     "it is alive, within the call timeout (-ORBclientCallTimeOutPeriod, 3000 ms when not given); answers "
+     "\"name <bound name> <alive|dead|unreachable> <endpoint>\" per binding, then \"names <count>\"",
+     &Shell::names},
+    {"help", 0, 1, "[COMMAND]", "tell what COMMAND (every command when left out) does, one line \"help ...\" each",
+     &Shell::help},
+    {"quit", 0, 0, "", "shut the adapters down and exit (as does the end of input)", &Shell::quit},
+};
+const std::size_t Shell::kCommandCount = sizeof(Shell::kCommands) / sizeof(Shell::kCommands[0]);
+
+const char kUsageHead[] =
+    "usage: zrsfwclient [-ORB<option> <value>]... [-c COMMANDS] MODULE\n"
+    "       zrsfwclient --help | --version\n"
+    "\n"
+    "-ORB options (also as ORB<option> environment variables) go to the ORB;\n"
+    "without -ORBendPoint it listens on 127.0.0.1 and a private Unix socket only.\n"
+    "TLS: -ORBsslCAFile, -ORBsslKeyFile, -ORBsslKeyPasswordFile FILE,\n"
+    "-ORBsslVerifyMode (default peer,fail); see doc/operator.md.\n"
+    "\n"
+    "Loads the adapter module MODULE (a path, or a library name as QLibrary finds\n"
+    "one) and runs commands: those of COMMANDS (separated by ';'), then exits;\n"
+    "without -c those of standard input, one per line, with a prompt and line\n"
+    "editing when it is a terminal. Words are separated by blanks; a part of a\n"
+    "word in double quotes may hold blanks and ';' (\\\" and \\\\ stand for \" and \\\n"
+    "there), one in single quotes anything but a single quote.\n"
+    "\n";
+
+const char kUsageTail[] =
+    "\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n"
+    "\n"
+    "Answers of a failed command: \"<command> error <reason>\", \"error <reason>\"\n"
+    "for a line that is no command, or \"error exception <what>\" when a plug-in\n"
+    "threw. Only the answers go to standard output; anything else printed there\n"
+    "(by the module or a library) goes to standard error, and so does the cause\n"
+    "when get yields no adapter object.\n"
+    "\n"
+    "Exit status: 0 at the end of input or quit; with -c, 1 when a command\n"
+    "failed (an error answer, a get without adapter object, a negative result);\n"
+    "1 MODULE cannot be loaded or lacks an adapter export; 2 a usage error. See\n"
+    "zrsfwclient(1).\n";
+
+// `text` broken into lines of at most `width` characters after an indent of
+// `indent` blanks (the first line's indent already written).
+QString wrapped(const QString& text, int indent, int width)
+{
+    QString out;
+    int column = indent;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (column > indent && column + 1 + word.size() > width) {
+            out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            column = indent;
+        } else if (column > indent) {
+            out += QLatin1Char(' ');
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
+QString usageText()
+{
+    const int indent = 2 + 29 + 1;
+    QString text = QLatin1String(kUsageHead) + QLatin1String("Commands:\n");
+    for (std::size_t i = 0; i < Shell::kCommandCount; ++i) {
+        const Command& command = Shell::kCommands[i];
+        text += QStringLiteral("  %1 ").arg(Shell::synopsis(command), -29);
+        if (text.size() - text.lastIndexOf(QLatin1Char('\n')) - 1 > indent)
+            text += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+        text += wrapped(QLatin1String(command.usage), indent, 79) + QLatin1Char('\n');
+    }
+    return text + QLatin1String(kUsageTail);
+}
+
+// What the command line asks for.
+struct ClientOptions {
+    std::vector<char*> orbArgs;  // -ORB option and value pairs, pointing into argv
+    const char* modulePath = nullptr;
+    const char* script = nullptr;  // -c COMMANDS, or null
+    int callTimeoutMs = kDefaultCallTimeoutMs;
+};
+
+// The module's client exports.
+struct ModuleExports {
+    ZrTlGetAdapterObjectExport get = nullptr;
+    ZrTlReleaseAdapterObjectExport release = nullptr;
+};
+
 int fail(const QString& reason)
 {
     std::fprintf(stderr, "zrsfwclient: %s\n", reason.toLocal8Bit().constData());
     return 1;
+}
+
+// Reads the command line into `options`. Returns -1 to go on, otherwise the
+// exit status (--help, --version, or a usage error, which it has reported).
+int parseOptions(int argc, char* argv[], ClientOptions& options)
+{
+    const QByteArray usage = usageText().toLocal8Bit();
+    for (int k = 1; k < argc; ++k) {
+        const char* arg = argv[k];
+        if (zrToolStandardOption(arg, kTool, usage.constData(), s_answers)) {
+            return 0;
+        } else if (std::strcmp(arg, "-c") == 0) {
+            if (k + 1 >= argc)
+                return zrToolUsageError(kTool, "-c needs COMMANDS");
+            options.script = argv[++k];
+        } else if (const int words = zrSfwOrbOptionWords(argc, argv, k)) {
+            if (words < 0)
+                return zrToolUsageError(kTool, std::string(arg) + " needs a value");
+            if (std::strcmp(arg, "-ORBclientCallTimeOutPeriod") == 0 && std::atoi(argv[k + 1]) > 0)
+                options.callTimeoutMs = std::atoi(argv[k + 1]);
+            options.orbArgs.push_back(argv[k]);
+            options.orbArgs.push_back(argv[k + 1]);
+            ++k;
+        } else if (arg[0] == '-') {
+            return zrToolUsageError(kTool, std::string("unknown option ") + arg);
+        } else if (options.modulePath) {
+            return zrToolUsageError(kTool, std::string("a second MODULE ") + arg);
+        } else {
+            options.modulePath = arg;
+        }
+    }
+    if (!options.modulePath)
+        return zrToolUsageError(kTool, "no MODULE given");
+    return -1;
+}
+
+// Loads the module at `path` and finds its client exports. An empty text,
+// or why the module cannot be used.
+QString loadModule(const QString& path, ModuleExports& exports)
+{
+    // A file cut short would kill the process inside the loader (SIGBUS), so
+    // it is refused before it is loaded.
+    const QString cutShort = zrHmiCutShortReason(path);
+    if (!cutShort.isEmpty())
+        return QStringLiteral("cannot load %1: %2").arg(path, cutShort);
+    // Destroying a QLibrary does not unload it: the module stays loaded for
+    // the life of the process.
+    QLibrary module(path);
+    if (!module.load())
+        return QStringLiteral("cannot load %1: %2").arg(path, module.errorString());
+    exports.get = reinterpret_cast<ZrTlGetAdapterObjectExport>(module.resolve("getAdapterObject"));
+    exports.release = reinterpret_cast<ZrTlReleaseAdapterObjectExport>(module.resolve("releaseAdapterObject"));
+    // The shell calls only the first two; a module without the others is
+    // no complete module all the same.
+    for (const char* name : {"getAdapterObject", "releaseAdapterObject", "activateTransientObject",
+                             "deactivateTransientObject"}) {
+        if (!module.resolve(name))
+            return QStringLiteral("%1 has no %2").arg(path, QLatin1String(name));
+    }
+    return QString();
+}
+
+// Runs the commands of `source` until quit or their end. The exit status:
+// 1 when the commands of -c cannot be split or one of them answered an
+// error, else 0.
+int runCommands(Shell& shell, LineSource& source, bool script)
+{
+    if (!source.scriptError().isEmpty())
+        return fail(QStringLiteral("-c: %1").arg(source.scriptError()));
+    s_failed = false;
+    std::string line;
+    bool tooLong = false;
+    while (source.next(line, tooLong)) {
+        if (tooLong) {
+            answerFailure(QStringLiteral("error line longer than %1 bytes").arg(kMaxLine));
+            continue;
+        }
+        if (!shell.run(QString::fromUtf8(line.data(), static_cast<int>(line.size()))))
+            break;
+    }
+    return script && s_failed ? 1 : 0;
 }
 
 } // namespace
@@ -464,73 +736,23 @@ int main(int argc, char* argv[])
     // First of all, before any library code can print.
     separateAnswers();
 
-    std::vector<char*> orbArgs;
-    const char* modulePath = nullptr;
-    int callTimeoutMs = kDefaultCallTimeoutMs;
-    for (int k = 1; k < argc; ++k) {
-        const char* arg = argv[k];
-        if (zrToolStandardOption(arg, kTool, kUsage, s_answers)) {
-            return 0;
-        } else if (std::strncmp(arg, "-ORB", 4) == 0) {
-            if (k + 1 >= argc)
-                return zrToolUsageError(kTool, std::string(arg) + " needs a value");
-            if (std::strcmp(arg, "-ORBclientCallTimeOutPeriod") == 0 && std::atoi(argv[k + 1]) > 0)
-                callTimeoutMs = std::atoi(argv[k + 1]);
-            orbArgs.push_back(argv[k]);
-            orbArgs.push_back(argv[k + 1]);
-            ++k;
-        } else if (arg[0] == '-') {
-            return zrToolUsageError(kTool, std::string("unknown option ") + arg);
-        } else if (modulePath) {
-            return zrToolUsageError(kTool, std::string("a second MODULE ") + arg);
-        } else {
-            modulePath = arg;
-        }
-    }
-    if (!modulePath)
-        return zrToolUsageError(kTool, "no MODULE given");
+    ClientOptions options;
+    const int parsed = parseOptions(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    ModuleExports exports;
+    const QString path = QString::fromLocal8Bit(options.modulePath);
+    const QString unusable = loadModule(path, exports);
+    if (!unusable.isEmpty())
+        return fail(unusable);
 
-    const QString path = QString::fromLocal8Bit(modulePath);
-    // A file cut short would kill the process inside the loader (SIGBUS), so
-    // it is refused before it is loaded.
-    const QString cutShort = zrHmiCutShortReason(path);
-    if (!cutShort.isEmpty())
-        return fail(QStringLiteral("cannot load %1: %2").arg(path, cutShort));
-    // Destroying a QLibrary does not unload it: the module stays loaded for
-    // the life of the process.
-    QLibrary library(path);
-    QLibrary* module = &library;
-    if (!module->load())
-        return fail(QStringLiteral("cannot load %1: %2").arg(path, module->errorString()));
-    auto get = reinterpret_cast<ZrTlGetAdapterObjectExport>(module->resolve("getAdapterObject"));
-    auto release = reinterpret_cast<ZrTlReleaseAdapterObjectExport>(module->resolve("releaseAdapterObject"));
-    auto activate = reinterpret_cast<ZrTlActivateTransientObjectExport>(module->resolve("activateTransientObject"));
-    auto deactivate =
-        reinterpret_cast<ZrTlDeactivateTransientObjectExport>(module->resolve("deactivateTransientObject"));
-    const char* missing = !get ? "getAdapterObject"
-                          : !release ? "releaseAdapterObject"
-                          : !activate ? "activateTransientObject"
-                          : !deactivate ? "deactivateTransientObject"
-                                        : nullptr;
-    if (missing)
-        return fail(QStringLiteral("%1 has no %2").arg(path, QLatin1String(missing)));
-
-    ZrSfwOrbManager::setProcessArguments(static_cast<int>(orbArgs.size()), orbArgs.data());
+    ZrSfwOrbManager::setProcessArguments(static_cast<int>(options.orbArgs.size()), options.orbArgs.data());
     // The process's adapter manager: the adapters the module creates are
     // announced to it, and it shuts them down at the end.
     ZrSfwAdapterManager manager;
-
-    Shell shell(get, release, callTimeoutMs);
-    std::string line;
-    bool tooLong = false;
-    while (readLine(line, tooLong)) {
-        if (tooLong) {
-            answer(QStringLiteral("error line longer than %1 bytes").arg(kMaxLine));
-            continue;
-        }
-        if (!shell.run(QString::fromUtf8(line.data(), static_cast<int>(line.size()))))
-            break;
-    }
+    Shell shell(exports.get, exports.release, options.callTimeoutMs);
+    LineSource source = options.script ? LineSource(QString::fromLocal8Bit(options.script)) : LineSource();
+    const int status = runCommands(shell, source, options.script != nullptr);
     manager.shutdownAdapters();
-    return 0;
+    return status;
 }

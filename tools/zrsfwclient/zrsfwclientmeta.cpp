@@ -1,9 +1,19 @@
 #include "zrsfwclientmeta.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLocale>
 #include <QMetaProperty>
+#include <QSequentialIterable>
+#include <QVector>
 
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace zrclient {
 
@@ -37,28 +47,255 @@ bool parseUnsigned(const QString& text, qulonglong& value)
     return ok;
 }
 
+// How much of an input word a reason repeats.
+const int kMaxEcho = 80;
+
+QString echo(const QString& text)
+{
+    return text.left(kMaxEcho);
+}
+
+QString typeName(int type)
+{
+    const char* name = QMetaType::typeName(type);
+    return name ? QString::fromLatin1(name) : QStringLiteral("unknown type");
+}
+
+// "an int", "a double".
+QString withArticle(const QString& name)
+{
+    const bool vowel = !name.isEmpty() && QStringLiteral("aeio").contains(name.at(0));
+    return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + name;
+}
+
+QVariant notA(const QString& text, int type, QString& why)
+{
+    why = QStringLiteral("%1 is not %2").arg(echo(text), withArticle(typeName(type)));
+    return QVariant();
+}
+
+QVariant outOfRange(const QString& text, int type, QString& why)
+{
+    why = QStringLiteral("%1 is out of the range of %2").arg(echo(text), typeName(type));
+    return QVariant();
+}
+
 // The value `number` as meta type `type` when it lies in its range.
 template <class T>
-QVariant inRange(qlonglong number)
+QVariant inRange(qlonglong number, const QString& text, int type, QString& why)
 {
     if (number < static_cast<qlonglong>(std::numeric_limits<T>::min()) ||
         number > static_cast<qlonglong>(std::numeric_limits<T>::max()))
-        return QVariant();
+        return outOfRange(text, type, why);
     return QVariant::fromValue(static_cast<T>(number));
 }
 
 template <class T>
-QVariant inRangeUnsigned(qulonglong number)
+QVariant inRangeUnsigned(qulonglong number, const QString& text, int type, QString& why)
 {
     if (number > static_cast<qulonglong>(std::numeric_limits<T>::max()))
-        return QVariant();
+        return outOfRange(text, type, why);
     return QVariant::fromValue(static_cast<T>(number));
 }
 
-QVariant convert(const QString& text, int type, int& rank)
+// A word that is an integer, but not of `type`'s range, is out of range;
+// anything else is no such number.
+QVariant signedValue(const QString& text, int type, QString& why)
 {
     qlonglong number = 0;
-    qulonglong unsignedNumber = 0;
+    if (!parseInteger(text, number)) {
+        qulonglong big = 0;
+        return parseUnsigned(text, big) ? outOfRange(text, type, why) : notA(text, type, why);
+    }
+    switch (type) {
+    case QMetaType::Int:
+        return inRange<int>(number, text, type, why);
+    case QMetaType::Long:
+        return inRange<long>(number, text, type, why);
+    case QMetaType::Short:
+        return inRange<short>(number, text, type, why);
+    case QMetaType::SChar:
+        return inRange<signed char>(number, text, type, why);
+    default:
+        return QVariant::fromValue(number);
+    }
+}
+
+QVariant unsignedValue(const QString& text, int type, QString& why)
+{
+    qulonglong number = 0;
+    if (!parseUnsigned(text, number)) {
+        qlonglong negative = 0;
+        return parseInteger(text, negative) ? outOfRange(text, type, why) : notA(text, type, why);
+    }
+    switch (type) {
+    case QMetaType::UInt:
+        return inRangeUnsigned<uint>(number, text, type, why);
+    case QMetaType::ULong:
+        return inRangeUnsigned<ulong>(number, text, type, why);
+    case QMetaType::UShort:
+        return inRangeUnsigned<ushort>(number, text, type, why);
+    case QMetaType::UChar:
+        return inRangeUnsigned<uchar>(number, text, type, why);
+    default:
+        return QVariant::fromValue(number);
+    }
+}
+
+QVariant convertValue(const QVariant& value, int type, QString& why);
+
+// A list type the shell takes as a JSON array: its element type, and how a
+// list of converted elements becomes a value of it.
+struct SequenceType {
+    int elementType;
+    QVariant (*make)(const QVariantList& elements);
+};
+
+template <class Container>
+QVariant makeSequence(const QVariantList& elements)
+{
+    Container container;
+    for (const QVariant& element : elements)
+        container.push_back(element.value<typename Container::value_type>());
+    return QVariant::fromValue(container);
+}
+
+template <class T>
+void addSequences(QHash<int, SequenceType>& types)
+{
+    const int element = qMetaTypeId<T>();
+    types.insert(qMetaTypeId<QList<T>>(), {element, &makeSequence<QList<T>>});
+    types.insert(qMetaTypeId<QVector<T>>(), {element, &makeSequence<QVector<T>>});
+    types.insert(qMetaTypeId<std::vector<T>>(), {element, &makeSequence<std::vector<T>>});
+}
+
+// The list types of convertWord, by meta type; made once.
+const QHash<int, SequenceType>& sequenceTypes()
+{
+    static const QHash<int, SequenceType> types = [] {
+        QHash<int, SequenceType> t;
+        addSequences<int>(t);
+        addSequences<uint>(t);
+        addSequences<qlonglong>(t);
+        addSequences<qulonglong>(t);
+        addSequences<short>(t);
+        addSequences<ushort>(t);
+        addSequences<double>(t);
+        addSequences<float>(t);
+        addSequences<bool>(t);
+        addSequences<QString>(t);
+        addSequences<QByteArray>(t);
+        return t;
+    }();
+    return types;
+}
+
+// Whether `type` is written as JSON text: lists and maps.
+bool isJsonType(int type)
+{
+    return type == QMetaType::QVariantList || type == QMetaType::QVariantMap || type == QMetaType::QVariantHash ||
+           sequenceTypes().contains(type);
+}
+
+// `elements` converted, each to `elementType`; false with `why` naming the
+// element that does not convert.
+bool convertElements(const QVariantList& elements, int elementType, QVariantList& converted, QString& why)
+{
+    for (int i = 0; i < elements.size(); ++i) {
+        const QVariant element = elementType == QMetaType::QVariant ? elements.at(i)
+                                                                    : convertValue(elements.at(i), elementType, why);
+        if (!element.isValid()) {
+            why = QStringLiteral("element %1: %2").arg(i + 1).arg(why);
+            return false;
+        }
+        converted.append(element);
+    }
+    return true;
+}
+
+// A value of JSON (as QJsonValue::toVariant gives it) as meta type `type`:
+// lists and maps element by element, a string as a word, a number or bool
+// as the word that writes it.
+QVariant convertValue(const QVariant& value, int type, QString& why)
+{
+    const int from = value.userType();
+    if (from == QMetaType::QVariantList) {
+        const QVariantList elements = value.toList();
+        QVariantList converted;
+        if (type == QMetaType::QVariantList)
+            return value;
+        if (type == QMetaType::QStringList) {
+            if (!convertElements(elements, QMetaType::QString, converted, why))
+                return QVariant();
+            return QVariant(QVariant(converted).toStringList());
+        }
+        const auto sequence = sequenceTypes().find(type);
+        if (sequence == sequenceTypes().end()) {
+            why = QStringLiteral("a list is not %1").arg(withArticle(typeName(type)));
+            return QVariant();
+        }
+        if (!convertElements(elements, sequence->elementType, converted, why))
+            return QVariant();
+        return sequence->make(converted);
+    }
+    if (from == QMetaType::QVariantMap) {
+        if (type == QMetaType::QVariantMap)
+            return value;
+        if (type == QMetaType::QVariantHash) {
+            QVariantHash hash;
+            const QVariantMap map = value.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it)
+                hash.insert(it.key(), it.value());
+            return QVariant(hash);
+        }
+        why = QStringLiteral("an object is not %1").arg(withArticle(typeName(type)));
+        return QVariant();
+    }
+    if (!value.isValid()) {
+        why = QStringLiteral("null is not %1").arg(withArticle(typeName(type)));
+        return QVariant();
+    }
+    QString word;
+    if (from == QMetaType::Bool) {
+        word = value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    } else if (from == QMetaType::Double) {
+        const double number = value.toDouble();
+        const bool integral = std::trunc(number) == number && std::fabs(number) < 9.2e18;
+        word = integral ? QString::number(static_cast<qlonglong>(number))
+                        : QString::number(number, 'g', QLocale::FloatingPointShortest);
+    } else {
+        word = value.toString();
+    }
+    int rank = 0;
+    return convertWord(word, type, &rank, &why);
+}
+
+// `text` as JSON for the list or map type `type`.
+QVariant jsonValue(const QString& text, int type, QString& why)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const bool wantsObject = type == QMetaType::QVariantMap || type == QMetaType::QVariantHash;
+    const QString shape = wantsObject ? QStringLiteral("a JSON object") : QStringLiteral("a JSON array");
+    if (error.error != QJsonParseError::NoError) {
+        why = QStringLiteral("%1 is not %2 (%3): %4 at %5")
+                  .arg(echo(text), withArticle(typeName(type)), shape, error.errorString())
+                  .arg(error.offset);
+        return QVariant();
+    }
+    if (wantsObject ? !document.isObject() : !document.isArray()) {
+        why = QStringLiteral("%1 is not %2 (%3)").arg(echo(text), withArticle(typeName(type)), shape);
+        return QVariant();
+    }
+    QString inner;
+    const QVariant value = convertValue(document.toVariant(), type, inner);
+    if (!value.isValid())
+        why = QStringLiteral("%1 is not %2: %3").arg(echo(text), withArticle(typeName(type)), inner);
+    return value;
+}
+
+QVariant convert(const QString& text, int type, int& rank, QString& why)
+{
     bool ok = false;
     rank = 0;
     switch (type) {
@@ -67,32 +304,29 @@ QVariant convert(const QString& text, int type, int& rank)
             return QVariant(true);
         if (text == QLatin1String("false") || text == QLatin1String("0"))
             return QVariant(false);
+        why = QStringLiteral("%1 is not a bool (true, false, 1 or 0)").arg(echo(text));
         return QVariant();
     case QMetaType::Int:
-        return parseInteger(text, number) ? inRange<int>(number) : QVariant();
     case QMetaType::Long:
-        return parseInteger(text, number) ? inRange<long>(number) : QVariant();
     case QMetaType::LongLong:
-        return parseInteger(text, number) ? QVariant::fromValue(number) : QVariant();
     case QMetaType::Short:
-        return parseInteger(text, number) ? inRange<short>(number) : QVariant();
+    case QMetaType::SChar:
+        return signedValue(text, type, why);
     case QMetaType::UInt:
-        return parseUnsigned(text, unsignedNumber) ? inRangeUnsigned<uint>(unsignedNumber) : QVariant();
     case QMetaType::ULong:
-        return parseUnsigned(text, unsignedNumber) ? inRangeUnsigned<ulong>(unsignedNumber) : QVariant();
     case QMetaType::ULongLong:
-        return parseUnsigned(text, unsignedNumber) ? QVariant::fromValue(unsignedNumber) : QVariant();
     case QMetaType::UShort:
-        return parseUnsigned(text, unsignedNumber) ? inRangeUnsigned<ushort>(unsignedNumber) : QVariant();
+    case QMetaType::UChar:
+        return unsignedValue(text, type, why);
     case QMetaType::Double: {
         rank = 1;
         const double value = text.toDouble(&ok);
-        return ok ? QVariant(value) : QVariant();
+        return ok ? QVariant(value) : notA(text, type, why);
     }
     case QMetaType::Float: {
         rank = 1;
         const float value = text.toFloat(&ok);
-        return ok ? QVariant::fromValue(value) : QVariant();
+        return ok ? QVariant::fromValue(value) : notA(text, type, why);
     }
     case QMetaType::QString:
         rank = 3;
@@ -100,17 +334,22 @@ QVariant convert(const QString& text, int type, int& rank)
     case QMetaType::QByteArray:
         rank = 3;
         return QVariant(text.toUtf8());
-    case QMetaType::QStringList:
+    case QMetaType::QStringList: {
         rank = 3;
-        return QVariant(text.split(QLatin1Char(',')));
+        QString ignored;
+        const QVariant list = text.startsWith(QLatin1Char('[')) ? jsonValue(text, type, ignored) : QVariant();
+        return list.isValid() ? list : QVariant(text.split(QLatin1Char(',')));
+    }
     case QMetaType::QVariant:
         rank = 3;
         return QVariant::fromValue(QVariant(text));
     default: {
         rank = 2;
+        if (isJsonType(type))
+            return jsonValue(text, type, why);
         QVariant value(text);
         if (type == QMetaType::UnknownType || !value.convert(type))
-            return QVariant();
+            return notA(text, type, why);
         return value;
     }
     }
@@ -141,12 +380,15 @@ QString signature(const QMetaMethod& method)
 
 }  // namespace
 
-QVariant convertWord(const QString& text, int type, int* rank)
+QVariant convertWord(const QString& text, int type, int* rank, QString* why)
 {
     int fit = 0;
-    QVariant value = convert(text, type, fit);
+    QString reason;
+    QVariant value = convert(text, type, fit, reason);
     if (rank)
         *rank = fit;
+    if (why)
+        *why = reason;
     return value;
 }
 
@@ -154,28 +396,41 @@ QString valueText(const QVariant& value, bool* ok)
 {
     if (ok)
         *ok = true;
-    switch (static_cast<int>(value.userType())) {
+    const int type = value.userType();
+    switch (type) {
     case QMetaType::QStringList:
         return value.toStringList().join(QLatin1Char(','));
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QMetaType::QByteArray:
         return QString::fromUtf8(value.toByteArray());
+    case QMetaType::QVariantMap:
+        return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(value.toMap())).toJson(QJsonDocument::Compact));
+    case QMetaType::QVariantHash:
+        return QString::fromUtf8(
+            QJsonDocument(QJsonObject::fromVariantHash(value.toHash())).toJson(QJsonDocument::Compact));
     default:
-        if (value.canConvert<QString>())
-            return value.toString();
-        if (ok)
-            *ok = false;
-        return QString();
+        break;
     }
+    if (type == QMetaType::QVariantList || value.canConvert<QVariantList>())
+        return QString::fromUtf8(
+            QJsonDocument(QJsonArray::fromVariantList(value.value<QVariantList>())).toJson(QJsonDocument::Compact));
+    if (value.canConvert<QString>())
+        return value.toString();
+    if (ok)
+        *ok = false;
+    return QString();
 }
 
-QMetaMethod chooseMethod(const QObject& object, const QString& name, const QStringList& args, QVariantList& values)
+QMetaMethod chooseMethod(const QObject& object, const QString& name, const QStringList& args, QVariantList& values,
+                         QString& why)
 {
     const QByteArray wanted = name.toUtf8();
     const QMetaObject* meta = object.metaObject();
+    const QString className = QString::fromLatin1(meta->className());
     QMetaMethod best;
     int bestRank = std::numeric_limits<int>::max();
+    QStringList reasons;  // of the methods of that many parameters that did not fit
     for (int i = 0; i < meta->methodCount(); ++i) {
         const QMetaMethod candidate = meta->method(i);
         if (!callable(candidate) || candidate.name() != wanted || candidate.parameterCount() != args.size())
@@ -184,9 +439,18 @@ QMetaMethod chooseMethod(const QObject& object, const QString& name, const QStri
         int total = 0;
         for (int p = 0; p < args.size(); ++p) {
             int rank = 0;
-            const QVariant value = convertWord(args.at(p), candidate.parameterType(p), &rank);
-            if (!value.isValid())
+            QString reason;
+            const QVariant value = convertWord(args.at(p), candidate.parameterType(p), &rank, &reason);
+            if (!value.isValid()) {
+                const QByteArray parameter = candidate.parameterNames().at(p);
+                reasons.append(QStringLiteral("%1 argument %2%3: %4")
+                                   .arg(echo(name))
+                                   .arg(p + 1)
+                                   .arg(parameter.isEmpty() ? QString()
+                                                            : QStringLiteral(" (%1)").arg(QString::fromLatin1(parameter)))
+                                   .arg(reason));
                 break;
+            }
             converted.append(value);
             total += rank;
         }
@@ -196,6 +460,19 @@ QMetaMethod chooseMethod(const QObject& object, const QString& name, const QStri
             values = converted;
         }
     }
+    if (best.isValid())
+        return best;
+    const QString known = methodSignatures(*meta, name);
+    if (known.isEmpty())
+        why = QStringLiteral("%1 has no method %2").arg(className, echo(name));
+    else if (reasons.isEmpty())
+        why = QStringLiteral("%1 has no %2 of %3 argument%4; it has %5")
+                  .arg(className, echo(name))
+                  .arg(args.size())
+                  .arg(args.size() == 1 ? QString() : QStringLiteral("s"))
+                  .arg(known);
+    else
+        why = reasons.join(QLatin1String("; or "));
     return best;
 }
 

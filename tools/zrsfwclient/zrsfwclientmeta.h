@@ -18,13 +18,20 @@ namespace zrclient {
 // Converts the command word `text` to a value of the meta type `type`:
 // int, long long and their unsigned kinds (decimal, or hex after 0x), double
 // and float, bool (true/false/1/0), QString, QByteArray (UTF-8), QStringList
-// (split at commas), and any type QVariant converts a QString to. Returns
-// the value, or an invalid QVariant when `text` does not convert. `rank`
+// (a JSON array of strings, else split at commas), QVariantList, QVariantMap
+// and QVariantHash (a JSON array or object), QList, QVector and std::vector
+// of those numbers, bool, QString and QByteArray (a JSON array whose
+// elements convert as words do), and any type QVariant
+// converts a QString to. Returns the value, or an invalid QVariant with the
+// reason in `why` (when not null), such as "abc is not a double" or
+// "[1,x] is not a QList<double> (a JSON array): illegal value at 3". `rank`
 // tells how closely it fits, lower is closer: 0 numbers of integer type and
 // bool, 1 floating point, 2 other conversions, 3 text types.
-QVariant convertWord(const QString& text, int type, int* rank = nullptr);
+QVariant convertWord(const QString& text, int type, int* rank = nullptr, QString* why = nullptr);
 
 // The text of `value`: a QStringList joined with commas, bool as true/false,
+// a QByteArray as UTF-8, lists (QVariantList, QList<double>, any sequence
+// QVariant iterates) and maps (QVariantMap, QVariantHash) as compact JSON,
 // anything else as QVariant turns it into a string. False in `ok` when it
 // has no text form.
 QString valueText(const QVariant& value, bool* ok = nullptr);
@@ -32,9 +39,13 @@ QString valueText(const QVariant& value, bool* ok = nullptr);
 // The invokable method of `object` named `name` that takes `args`: among the
 // public methods and slots with as many parameters, the one to which all
 // words convert closest (the first declared on a tie). Fills `values` with
-// the converted words. An invalid method when none fits.
+// the converted words. An invalid method when none fits, with the reason in
+// `why`: "<class> has no method <name>", "<class> has no <name> of <n>
+// arguments; it has <signatures>", or for each method of that many
+// parameters "<name> argument <n> (<parameter>): <reason of convertWord>",
+// joined with "; or ".
 QMetaMethod chooseMethod(const QObject& object, const QString& name, const QStringList& args,
-                         QVariantList& values);
+                         QVariantList& values, QString& why);
 
 // The signatures of the public methods and slots named `name` (all of them
 // when `name` is empty), "return name(types)", joined with ", "; "" when
