@@ -264,15 +264,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostLossTest, ::testing::Values(HostLoss::Killed,
 TEST(DefaultCallTimeoutTest, ACallToAHungHostFailsNamingTheTimeout)
 {
     const int defaultTimeoutMs = 10000;
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
-    ChildProcess shell({kClientProgram, "-ORBInitRef", names.initRef(), kModulePath}, testEnvironment());
+    ChildProcess shell({kClientProgram, "-ORBInitRef", sample.names.initRef(), kModulePath}, testEnvironment());
     ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample", kStartMs));
     ASSERT_EQ("call before", shell.ask(call("echo", "before"), kStartMs));
 
-    host->signal(SIGSTOP);
-    ASSERT_TRUE(waitStopped(host->pid(), kExitMs)) << "the host did not stop";
+    sample.host->signal(SIGSTOP);
+    ASSERT_TRUE(waitStopped(sample.host->pid(), kExitMs)) << "the host did not stop";
     const auto begin = Clock::now();
     const std::string answer = shell.ask(call("echo", "hung"), defaultTimeoutMs + kStartMs);
     const long long took = elapsedMs(begin);
@@ -282,8 +281,8 @@ TEST(DefaultCallTimeoutTest, ACallToAHungHostFailsNamingTheTimeout)
         << answer;
     EXPECT_GE(took, defaultTimeoutMs / 2) << "a hung host answered";
     EXPECT_LT(took, defaultTimeoutMs + kSlackMs) << "not bounded by the default call timeout";
-    host->signal(SIGCONT);
-    stopHost(*host);
+    sample.host->signal(SIGCONT);
+    sample.expectHostEndsCleanly();
 }
 
 enum class NamingDown { Stopped, Silent };
@@ -301,15 +300,14 @@ class ClientWithoutNamingTest : public ::testing::TestWithParam<NamingDown> {};
 // everything works, callbacks included.
 TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
 {
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
-    names.stop();
+    sample.names.stop();
     std::unique_ptr<zrtest::SilentListener> silent;
     if (GetParam() == NamingDown::Silent)
-        silent = std::make_unique<zrtest::SilentListener>(names.port());
+        silent = std::make_unique<zrtest::SilentListener>(sample.names.port());
 
-    ClientShell shell(names.initRef());
+    ClientShell shell(sample.names.initRef());
     const auto begin = Clock::now();
     EXPECT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
     EXPECT_LT(elapsedMs(begin), kCallTimeoutMs + kSlackMs) << "get was not bounded by the call timeout";
@@ -319,14 +317,14 @@ TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
 
     if (silent)
         silent->close();
-    names.restart();
+    sample.names.restart();
     EXPECT_EQ("release 0", shell.ask("release " + kService));
     ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
     EXPECT_EQ("call works", shell.ask(call("echo", "works")));
     EXPECT_EQ("call 1", shell.ask(call("calls")));
     EXPECT_EQ("call works", shell.askUntil(call("events"), "call works"));
     EXPECT_EQ(0, shell.quit()) << shell.process().errors();
-    stopHost(*host);
+    sample.expectHostEndsCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ClientWithoutNamingTest, ::testing::Values(NamingDown::Stopped, NamingDown::Silent),
@@ -340,13 +338,12 @@ TEST(HostStopTest, SigtermWhileClientsCall)
     const int kShells = 3;
     const int kWarmCalls = 20;
     const int kQueuedCalls = 600;
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
 
     std::vector<std::unique_ptr<ClientShell>> shells;
     for (int s = 0; s < kShells; ++s) {
-        shells.push_back(std::make_unique<ClientShell>(names.initRef()));
+        shells.push_back(std::make_unique<ClientShell>(sample.names.initRef()));
         ASSERT_EQ("get 0 CorvelSampleAdapter", shells.back()->ask("get " + kService + " CorvelSample"));
     }
     auto echoes = [](int s, int from, int to) {
@@ -368,7 +365,7 @@ TEST(HostStopTest, SigtermWhileClientsCall)
             text += line + "\n";
         ASSERT_TRUE(shells[s]->process().write(text, kStartMs));
     }
-    host->signal(SIGTERM);
+    sample.host->signal(SIGTERM);
 
     for (int s = 0; s < kShells; ++s) {
         int completed = 0;
@@ -393,9 +390,9 @@ TEST(HostStopTest, SigtermWhileClientsCall)
         RecordProperty("shell" + std::to_string(s), std::to_string(completed) + " completed, " +
                                                         std::to_string(failed) + " failed");
     }
-    ASSERT_TRUE(host->waitExit(kExitMs)) << "the host does not end on SIGTERM";
-    EXPECT_EQ(0, host->termSignal()) << host->errors();
-    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    ASSERT_TRUE(sample.host->waitExit(kExitMs)) << "the host does not end on SIGTERM";
+    EXPECT_EQ(0, sample.host->termSignal()) << sample.host->errors();
+    EXPECT_EQ(0, sample.host->exitCode()) << sample.host->errors();
 
     for (int s = 0; s < kShells; ++s) {
         const std::string answer = shells[s]->ask(call("echo", "after"));
@@ -403,7 +400,7 @@ TEST(HostStopTest, SigtermWhileClientsCall)
         EXPECT_EQ("release 0", shells[s]->ask("release " + kService));
         EXPECT_EQ(0, shells[s]->quit()) << shells[s]->process().errors();
     }
-    CORBA::Object_var gone = resolveName(names.port(), "CorvelSample");
+    CORBA::Object_var gone = resolveName(sample.names.port(), "CorvelSample");
     EXPECT_TRUE(CORBA::is_nil(gone)) << "the name is still bound after the host ended";
 }
 

@@ -25,11 +25,10 @@ const std::string kService = "corvelsampleadapter";
 
 TEST(ClientTest, EchoesHearsTheEventAndReleasesTheAdapter)
 {
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
 
-    ClientShell shell(names.initRef());
+    ClientShell shell(sample.names.initRef());
     ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
     EXPECT_EQ("call hello", shell.ask("call " + kService + " echo hello"));
     EXPECT_EQ("call world", shell.ask("call " + kService + " echo world"));
@@ -53,19 +52,16 @@ TEST(ClientTest, EchoesHearsTheEventAndReleasesTheAdapter)
 
     // The host hears of the shell's end only through a dropped listener;
     // it goes on serving and ends cleanly.
-    host->signal(SIGTERM);
-    ASSERT_TRUE(host->waitExit(kExitMs));
-    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    sample.expectHostEndsCleanly();
 }
 
 TEST(ClientTest, TwoShellsAtOnceHearEachOther)
 {
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
 
-    ClientShell first(names.initRef());
-    ClientShell second(names.initRef());
+    ClientShell first(sample.names.initRef());
+    ClientShell second(sample.names.initRef());
     ASSERT_EQ("get 0 CorvelSampleAdapter", first.ask("get " + kService + " CorvelSample"));
     ASSERT_EQ("get 0 CorvelSampleAdapter", second.ask("get " + kService + " CorvelSample"));
     EXPECT_EQ("call from-first", first.ask("call " + kService + " echo from-first"));
@@ -84,9 +80,7 @@ TEST(ClientTest, TwoShellsAtOnceHearEachOther)
     EXPECT_EQ("call 3", second.ask("call " + kService + " calls"));
     EXPECT_EQ(0, second.quit()) << second.process().errors();
 
-    host->signal(SIGTERM);
-    ASSERT_TRUE(host->waitExit(kExitMs));
-    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    sample.expectHostEndsCleanly();
 }
 
 // A listener in the test process that takes a while over its first event
@@ -130,12 +124,11 @@ TEST_P(ListenerOrderTest, HearsEchoesInTheirOrder)
 {
     const OrderCase& row = GetParam();
     const int kEchoes = 20;
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
-    ClientShell shell(names.initRef());
-    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
-    CORBA::Object_var obj = resolveName(names.port(), "CorvelSample");
+    const std::unique_ptr<ClientShell> shell = sample.shellWithAdapter();
+    ASSERT_FALSE(HasFailure());
+    CORBA::Object_var obj = resolveName(sample.names.port(), "CorvelSample");
     CorvelSample::Service_var service = CorvelSample::Service::_narrow(obj);
     ASSERT_FALSE(CORBA::is_nil(service));
 
@@ -162,7 +155,7 @@ TEST_P(ListenerOrderTest, HearsEchoesInTheirOrder)
         const std::string text = "e" + std::to_string(i);
         expected += (i ? "," : "") + text;
         if (row.shellEchoes) {
-            EXPECT_EQ("call " + text, shell.ask("call " + kService + " echo " + text));
+            EXPECT_EQ("call " + text, shell->ask("call " + kService + " echo " + text));
         } else {
             CORBA::ULongLong epoch = 0;
             CORBA::String_var answer = service->echo(text.c_str(), epoch);
@@ -177,13 +170,11 @@ TEST_P(ListenerOrderTest, HearsEchoesInTheirOrder)
         EXPECT_EQ(expected, events);
         poa->deactivate_object(id);
     } else {
-        EXPECT_EQ(expected, shell.askUntil("call " + kService + " events", expected));
+        EXPECT_EQ(expected, shell->askUntil("call " + kService + " events", expected));
     }
-    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+    EXPECT_EQ(0, shell->quit()) << shell->process().errors();
 
-    host->signal(SIGTERM);
-    ASSERT_TRUE(host->waitExit(kExitMs));
-    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    sample.expectHostEndsCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ListenerOrderTest,

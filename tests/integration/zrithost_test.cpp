@@ -27,11 +27,10 @@ CorvelSample::Service_ptr resolveService(int namingPort)
 
 TEST(HostTest, PublishesTheSampleAndWithdrawsItOnSigterm)
 {
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
 
-    CorvelSample::Service_var service = resolveService(names.port());
+    CorvelSample::Service_var service = resolveService(sample.names.port());
     ASSERT_FALSE(CORBA::is_nil(service)) << "CorvelSample is not bound";
     CORBA::ULongLong epoch = 0;
     CORBA::String_var answer = service->echo("hello, corvel", epoch);
@@ -40,22 +39,19 @@ TEST(HostTest, PublishesTheSampleAndWithdrawsItOnSigterm)
     EXPECT_STREQ("", answer.in());
     EXPECT_EQ(2, service->calls(epoch));
 
-    host->signal(SIGTERM);
-    ASSERT_TRUE(host->waitExit(kExitMs)) << host->errors();
-    EXPECT_EQ(0, host->exitCode()) << host->errors();
-    CORBA::Object_var gone = resolveName(names.port(), "CorvelSample");
+    sample.expectHostEndsCleanly();
+    CORBA::Object_var gone = resolveName(sample.names.port(), "CorvelSample");
     EXPECT_TRUE(CORBA::is_nil(gone)) << "the name is still bound after the host ended";
 }
 
 TEST(HostTest, SigintStopsTheHostLikeSigterm)
 {
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
-    host->signal(SIGINT);
-    ASSERT_TRUE(host->waitExit(kExitMs)) << host->errors();
-    EXPECT_EQ(0, host->exitCode()) << host->errors();
-    CORBA::Object_var gone = resolveName(names.port(), "CorvelSample");
+    sample.host->signal(SIGINT);
+    ASSERT_TRUE(sample.host->waitExit(kExitMs)) << sample.host->errors();
+    EXPECT_EQ(0, sample.host->exitCode()) << sample.host->errors();
+    CORBA::Object_var gone = resolveName(sample.names.port(), "CorvelSample");
     EXPECT_TRUE(CORBA::is_nil(gone));
 }
 

@@ -1,8 +1,11 @@
+// The programs under test, the test ORB, host, shell and the published
+// sample; see zrtestsample.h.
 #include "zrtestsample.h"
 
 #include <gtest/gtest.h>
 #include <omniORB4/Naming.hh>
 
+#include <csignal>
 
 #ifndef ZRTEST_HOST
 #error "ZRTEST_HOST, ZRTEST_CLIENT, ZRTEST_MODULE and ZRTEST_LIBDIR must be defined by the build"
@@ -126,6 +129,26 @@ int ClientShell::quit()
     if (!m_process->waitExit(kExitMs))
         return -1;
     return m_process->exitCode();
+}
+
+PublishedSample::PublishedSample(const std::vector<std::string>& hostEnv)
+    : host(startHost(hostCommand(names.initRef(), 0), hostEnv))
+{
+}
+
+std::unique_ptr<ClientShell> PublishedSample::shellWithAdapter(const std::vector<std::string>& env)
+{
+    auto shell = std::make_unique<ClientShell>(names.initRef(), env);
+    EXPECT_EQ("get 0 CorvelSampleAdapter", shell->ask(std::string("get ") + kSampleService + " CorvelSample"))
+        << shell->process().errors();
+    return shell;
+}
+
+void PublishedSample::expectHostEndsCleanly()
+{
+    host->signal(SIGTERM);
+    EXPECT_TRUE(host->waitExit(kExitMs)) << "the host did not end; it wrote:\n" << host->errors();
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
 }
 
 }  // namespace zrtest

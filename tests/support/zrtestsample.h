@@ -1,7 +1,11 @@
-// What the integration tests share: the programs under test, the test
-// process's own ORB, and helpers to start a service host and a client shell.
-#ifndef ZRITFIXTURE_H
-#define ZRITFIXTURE_H
+// Test support for tests of whole processes: the programs under test, the
+// test process's own ORB, a service host, a client shell, and the published
+// sample (naming service, host and shell together). Part of `zr_test_sample`
+// (GoogleTest: a failed start fails the calling test).
+#ifndef ZRTESTSAMPLE_H
+#define ZRTESTSAMPLE_H
+
+#include "zrtestnaming.h"
 
 #include "zrtestprocess.h"
 
@@ -70,6 +74,26 @@ public:
 
 private:
     std::unique_ptr<ChildProcess> m_process;
+};
+
+// The service name of the sample adapter library.
+const char* const kSampleService = "corvelsampleadapter";
+
+// The published sample: a private naming service and a host that published
+// the sample service under "CorvelSample" (hostCommand's defaults, the call
+// timeout of the tests), started in the constructor. A host that does not
+// start fails the calling test: go on only when !HasFailure().
+struct PublishedSample {
+    explicit PublishedSample(const std::vector<std::string>& hostEnv = testEnvironment());
+
+    // A new client shell with the sample adapter got for "CorvelSample"; a
+    // get that fails fails the calling test.
+    std::unique_ptr<ClientShell> shellWithAdapter(const std::vector<std::string>& env = testEnvironment());
+    // SIGTERM to the host; expects it to end within kExitMs with status 0.
+    void expectHostEndsCleanly();
+
+    NamingServiceProcess names;
+    std::unique_ptr<ChildProcess> host;
 };
 
 }  // namespace zrtest
