@@ -7,11 +7,32 @@
 #                IDL and the examples
 include(CMakePackageConfigHelpers)
 
-# Installed programs find the installed libraries, and the plug-ins installed
-# beside them, through the RPATH $ORIGIN/../lib. It is written as DT_RPATH,
-# not DT_RUNPATH: a DT_RPATH of the program also serves the dlopen calls made
-# inside Qt Core, so that an adapter library lib<service name>.so installed
-# there is found by name without LD_LIBRARY_PATH.
+# The libraries have versioned names (libzrsfw.so.1, SONAME of the major
+# version); libzrsfw.so, the link a program is built with, goes with the
+# development component.
+set(zr_libraries zrtrc zrhmiutilitieslib zrsfw zrsfworb zrtlcorvelservice)
+set_target_properties(${zr_libraries} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+
+# Installed in a folder the loader searches by itself (the system's
+# /usr/lib/<multiarch>), nothing needs a RUNPATH. Elsewhere the programs find
+# the libraries through the RUNPATH $ORIGIN/<bin to lib>, the libraries each
+# other through $ORIGIN, the plug-ins the libraries through $ORIGIN/..: all
+# DT_RUNPATH, so that LD_LIBRARY_PATH still comes first, as on any Linux
+# system. The plug-ins themselves are found by the module and the host in
+# the plug-in folder (zrHmiPluginDir), whatever the program's RUNPATH.
+list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" zr_libdir_implicit)
+file(RELATIVE_PATH zr_libdir_from_bindir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+if(zr_libdir_implicit EQUAL -1)
+  set(zr_program_rpath "$ORIGIN/${zr_libdir_from_bindir}")
+  set(zr_library_rpath "$ORIGIN")
+  set(zr_plugin_rpath "$ORIGIN/..")
+else()
+  set(zr_program_rpath "")
+  set(zr_library_rpath "")
+  set(zr_plugin_rpath "")
+endif()
+set_target_properties(${zr_libraries} PROPERTIES INSTALL_RPATH "${zr_library_rpath}")
+
 set(zr_programs)
 get_property(zr_tool_dirs DIRECTORY ${PROJECT_SOURCE_DIR}/tools PROPERTY SUBDIRECTORIES)
 foreach(dir IN LISTS zr_tool_dirs)
@@ -23,20 +44,20 @@ foreach(dir IN LISTS zr_tool_dirs)
     endif()
   endforeach()
 endforeach()
-foreach(program IN LISTS zr_programs)
-  set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZR_LIBDIR_FROM_BINDIR}")
-  set_property(TARGET ${program} APPEND PROPERTY LINK_OPTIONS "LINKER:--disable-new-dtags")
-endforeach()
+set_target_properties(${zr_programs} PROPERTIES INSTALL_RPATH "${zr_program_rpath}")
 install(TARGETS ${zr_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # The libraries a plug-in or client links, exported as ZrSfw::<name>;
 # zr_interfaces is ZrSfw::plugin.
 set(zr_exported zr_interfaces zrtrc zrhmiutilitieslib zrsfw zrsfworb zrtlcorvelservice)
 install(TARGETS ${zr_exported} EXPORT ZrSfwTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
-# The sample plug-ins, where the installed host and shell find them.
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+# The sample plug-ins, in the plug-in folder, where the installed host and
+# shell find them.
+set(zr_plugin_dir ${CMAKE_INSTALL_LIBDIR}/${ZR_PLUGIN_SUBDIR})
+set_target_properties(corvelsample corvelsampleadapter PROPERTIES INSTALL_RPATH "${zr_plugin_rpath}")
 install(TARGETS corvelsample corvelsampleadapter
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+  LIBRARY DESTINATION ${zr_plugin_dir} COMPONENT runtime)
 
 # The systemd units (tools/zrsfwhost/systemd): zrsfwhost@.service, one host
 # per configuration file, and zrnames.service, the naming service. They name
@@ -72,8 +93,9 @@ install(FILES doc/operator.md doc/plugin-guide.md doc/settings.md doc/demo-timel
 # relative to the package's own folder).
 set(zr_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZrSfw)
 install(EXPORT ZrSfwTargets NAMESPACE ZrSfw:: DESTINATION ${zr_cmake_dir} COMPONENT development)
+set(ZR_PLUGIN_INSTALL_DIR ${zr_plugin_dir})
 configure_package_config_file(cmake/ZrSfwConfig.cmake.in ${PROJECT_BINARY_DIR}/ZrSfwConfig.cmake
-  INSTALL_DESTINATION ${zr_cmake_dir} PATH_VARS CMAKE_INSTALL_LIBDIR)
+  INSTALL_DESTINATION ${zr_cmake_dir} PATH_VARS ZR_PLUGIN_INSTALL_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZrSfwConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ZrSfwConfig.cmake ${PROJECT_BINARY_DIR}/ZrSfwConfigVersion.cmake

@@ -10,6 +10,20 @@ class QString;
 // reach outside the directories meant for it. Any thread.
 bool zrHmiIsBareFileName(const QString& name);
 
+// The installed plug-in folder: the folder ZRHMI_PLUGIN_SUBDIR ("zrsfw")
+// beside this library's own file, which is installed in the library folder
+// (P/lib/zrsfw, /usr/lib/<multiarch>/zrsfw). It need not exist (the build
+// tree has none). Any thread.
+QString zrHmiPluginDir();
+
+// The file to load as the adapter implementation library of `serviceName`,
+// a bare name (zrHmiIsBareFileName): lib<serviceName>.so in the first folder
+// of LD_LIBRARY_PATH that holds it, else in zrHmiPluginDir(), as an absolute
+// path; when neither holds it, `serviceName` itself, for the loader's own
+// search by name (the program's RUNPATH, the system's library folders).
+// Any thread.
+QString zrHmiAdapterLibraryFile(const QString& serviceName);
+
 class ZrHmiFileAccessQt {
 public:
     ZrHmiFileAccessQt();
@@ -18,9 +32,8 @@ public:
     // Looks for `fileName` in the directories of `area`: those listed in
     // ZRHMI_AREA_<AREA in upper case>, separated by ':' and searched in order
     // (empty entries skipped); when that is unset or empty, the running
-    // executable's directory, then its ../lib, then the installed library
-    // folder relative to it when that differs (../lib/<multiarch> for a
-    // prefix of /usr).
+    // executable's directory, then its ../lib, then the installed plug-in
+    // folder (zrHmiPluginDir).
     // In each directory the exact name is tried first; a name ending in ".dll"
     // is then tried as lib<base>.so and <base>.so (base: the name without
     // that ".dll", when not empty). Only regular files (or links to one) are

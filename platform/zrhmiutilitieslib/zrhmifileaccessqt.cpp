@@ -3,12 +3,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
-#ifndef ZRHMI_LIBDIR_FROM_BINDIR
-#error "ZRHMI_LIBDIR_FROM_BINDIR comes from the build: the library folder relative to the program folder"
+#include <dlfcn.h>
+
+#ifndef ZRHMI_PLUGIN_SUBDIR
+#error "ZRHMI_PLUGIN_SUBDIR comes from the build: the plug-in folder's name in the library folder"
 #endif
 
 namespace {
@@ -29,9 +32,7 @@ QByteArray areaSetting(const QString& area)
 
 // The directories of `area`, in search order. An unset or empty
 // ZRHMI_AREA_<AREA> means the executable's directory, then its ../lib, then
-// the installed library folder seen from the installed programs' folder
-// (ZRHMI_LIBDIR_FROM_BINDIR, when it is not ../lib). Empty entries of the
-// list are skipped.
+// the installed plug-in folder. Empty entries of the list are skipped.
 QStringList areaDirectories(const QString& area)
 {
     const QByteArray setting = areaSetting(area);
@@ -39,11 +40,7 @@ QStringList areaDirectories(const QString& area)
     if (!list.isEmpty())
         return list.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     const QString exeDir = executableDir();
-    QStringList dirs{exeDir, exeDir + QStringLiteral("/../lib")};
-    const QString installed = exeDir + QStringLiteral("/" ZRHMI_LIBDIR_FROM_BINDIR);
-    if (!dirs.contains(installed))
-        dirs.append(installed);
-    return dirs;
+    return {exeDir, exeDir + QStringLiteral("/../lib"), zrHmiPluginDir()};
 }
 
 // The names tried in each directory, in order.
@@ -64,6 +61,28 @@ bool zrHmiIsBareFileName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+QString zrHmiPluginDir()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&zrHmiPluginDir), &info) == 0 || !info.dli_fname)
+        return QString();
+    const QFileInfo self(QFile::decodeName(info.dli_fname));
+    return QDir::cleanPath(self.canonicalPath() + QStringLiteral("/" ZRHMI_PLUGIN_SUBDIR));
+}
+
+QString zrHmiAdapterLibraryFile(const QString& serviceName)
+{
+    const QString file = QStringLiteral("lib%1.so").arg(serviceName);
+    QStringList dirs = qEnvironmentVariable("LD_LIBRARY_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    dirs.append(zrHmiPluginDir());
+    for (const QString& dir : dirs) {
+        const QFileInfo candidate(QDir(dir), file);
+        if (candidate.isFile())
+            return QDir::cleanPath(candidate.absoluteFilePath());
+    }
+    return serviceName;
 }
 
 ZrHmiFileAccessQt::ZrHmiFileAccessQt() {}

@@ -1,4 +1,5 @@
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
+#include <zrhmiutilitieslib/zrhmifileaccessqt.h>
 
 #include <QLibrary>
 #include <QString>
@@ -37,7 +38,7 @@ QString zrHmiLoaderMessage(const QLibrary& lib)
     QLibrary first(QStringLiteral("lib%1.so").arg(name));
     first.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     const QString why = first.load() ? lib.errorString() : first.errorString();
-    return QStringLiteral("%1 (names tried: lib%2.so, %2; folders: the program's RPATH, LD_LIBRARY_PATH=%3, then the "
-                          "system's library folders)")
-        .arg(why, name, qEnvironmentVariable("LD_LIBRARY_PATH"));
+    return QStringLiteral("%1 (names tried: lib%2.so, %2; folders: LD_LIBRARY_PATH=%3, the plug-in folder %4, then "
+                          "the loader's: the program's RUNPATH and the system's library folders)")
+        .arg(why, name, qEnvironmentVariable("LD_LIBRARY_PATH"), zrHmiPluginDir());
 }

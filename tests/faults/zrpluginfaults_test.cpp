@@ -262,14 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShellRow{"MissingLibrary", "zrpfnothere", "get 0 null",
                  {"zrsfwclient: get zrpfnothere: Cannot load library libzrpfnothere.so: (libzrpfnothere.so: cannot "
                   "open shared object file",
-                  "names tried: libzrpfnothere.so, zrpfnothere; folders: the program's RPATH, LD_LIBRARY_PATH=",
+                  "names tried: libzrpfnothere.so, zrpfnothere; folders: LD_LIBRARY_PATH=",
                   "zrsfwclient: get zrpfnothere: the object name \"Zrpf\" could not be resolved"}},
-        ShellRow{"NotALibrary", "zrpftext", "get 0 null", {"Cannot load library libzrpftext.so: (", "/libzrpftext.so: "}},
+        ShellRow{"NotALibrary", "zrpftext", "get 0 null", {"Cannot load library /", "/libzrpftext.so: (/", "/libzrpftext.so: file too short"}},
         ShellRow{"UnresolvedSymbol", "zrpfadp_unresolved", "get 0 null", {"undefined symbol: zrpfNotLinkedAnywhere"}},
         ShellRow{"WrongExportName", "zrpfadp_wrongexport", "get 0 null",
-                 {"zrsfwclient: get zrpfadp_wrongexport: libzrpfadp_wrongexport.so has no entry point getAdapterObject"}},
+                 {"zrsfwclient: get zrpfadp_wrongexport: /", "/libzrpfadp_wrongexport.so has no entry point getAdapterObject"}},
         ShellRow{"NullAdapterObject", "zrpfadp_nullobject", "get 0 null",
-                 {"getAdapterObject of libzrpfadp_nullobject.so stored no adapter object"}},
+                 {"getAdapterObject of /", "/libzrpfadp_nullobject.so stored no adapter object"}},
         ShellRow{"ThrowingEntryPoint", "zrpfadp_throws", "error exception adapter refused by the fixture", {}},
         ShellRow{"NameWithSlash", "../plugins/zrpfadp_object", "get 0 null",
                  {"Cannot load library ../plugins/zrpfadp_object: not a library name"}},
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "  deleteServiceInst    found\n",
                  ""},
         CheckRow{"CompleteAdapterLibraryByName", "zrpfadp_object", 0,
-                 "zrpfadp_object: adapter implementation library (libzrpfadp_object.so)\n"
+                 "zrpfadp_object: adapter implementation library (" ZRFAULT_PLUGIN_DIR "/libzrpfadp_object.so)\n"
                  "  getAdapterObject     found\n  setCorbaObj          found\n"
                  "  getCallBackServant   missing (optional)\n  setCorbaCallbackObj  missing (optional)\n",
                  ""},

@@ -152,11 +152,12 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     // Installed programs, no settings: no library path, no file area.
     const std::vector<std::string> env = {"LD_LIBRARY_PATH", "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"};
     const std::string libDir = prefix + "/lib";
+    const std::string pluginDir = libDir + "/zrsfw";
 
     // The installed checker knows both plug-ins for what they are, the
     // adapter library by its name alone.
     const std::pair<std::string, std::string> checks[] = {
-        {libDir + "/libzrsensor.so", "service implementation library"},
+        {pluginDir + "/libzrsensor.so", "service implementation library"},
         {"zrsensoradapter", "adapter implementation library"}};
     for (const auto& [library, kind] : checks) {
         ChildProcess check({prefix + "/bin/zrsfwcheck", library}, env);
@@ -237,6 +238,50 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     EXPECT_EQ("reading 4.5", reading);
     ASSERT_TRUE(pcBuilt.waitExit(kRunMs));
     EXPECT_EQ(0, pcBuilt.exitCode()) << pcBuilt.errors();
+}
+
+// An installed adapter library is overridden by one of the same name in a
+// folder of LD_LIBRARY_PATH, in the checker and in the client shell alike,
+// and without it the installed one is found in the plug-in folder: the
+// programs' RUNPATH plays no part in either.
+TEST(KitInstalledLayoutTest, LdLibraryPathOverridesAnInstalledAdapter)
+{
+    TempDir scratch;
+    const std::string prefix = installWithCMake(scratch.path());
+    ASSERT_FALSE(HasFailure());
+    const std::string installed = prefix + "/lib/zrsfw/libcorvelsampleadapter.so";
+    const std::string overrideDir = scratch.path() + "/override";
+    fs::create_directory(overrideDir);
+    const std::string replacement = overrideDir + "/libcorvelsampleadapter.so";
+    fs::copy_file(ZRKIT_OTHER_ADAPTER, replacement);
+
+    const struct {
+        const char* name;
+        std::string libraryPath;  // LD_LIBRARY_PATH, or empty for none
+        std::string resolved;     // the file zrsfwcheck names
+        std::string adapterClass;
+    } rows[] = {
+        {"installed", "", installed, "CorvelSampleAdapter"},
+        {"overridden", scratch.path() + "/missing:" + overrideDir, replacement, "ZrItTypedAdapter"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<std::string> env = {
+            r.libraryPath.empty() ? std::string("LD_LIBRARY_PATH") : "LD_LIBRARY_PATH=" + r.libraryPath,
+            "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"};
+        ChildProcess check({prefix + "/bin/zrsfwcheck", "corvelsampleadapter"}, env);
+        std::string line;
+        EXPECT_TRUE(check.readLine(line, kRunMs)) << check.errors();
+        EXPECT_EQ("corvelsampleadapter: adapter implementation library (" + r.resolved + ")", line);
+        ASSERT_TRUE(check.waitExit(kRunMs));
+
+        ChildProcess shell({prefix + "/bin/zrsfwclient", "-ORBendPoint", "giop:tcp:127.0.0.1:",
+                            prefix + "/lib/libzrtlcorvelservice.so"},
+                           env);
+        EXPECT_EQ("get 0 " + r.adapterClass, shell.ask("get corvelsampleadapter Unbound", kRunMs)) << shell.errors();
+        ASSERT_TRUE(shell.writeLine("quit"));
+        ASSERT_TRUE(shell.waitExit(kRunMs));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, KitTest,

@@ -1,5 +1,6 @@
 // File search by area over a temporary directory tree, and the fallback to
-// the executable's directory and its ../lib.
+// the executable's directory and its ../lib; where an adapter library is
+// found by its service name.
 #include <zrhmiutilitieslib/zrhmifileaccessqt.h>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,52 @@ TEST(ZrHmiFileAccessQt, UnsetAreaSearchesTheExecutableDirectoryThenItsLib)
         }
         unsetenv("ZRHMI_AREA_NOSUCHAREA");
     }
+}
+
+// The plug-in folder is zrsfw/ beside this library, found from the library
+// itself; LD_LIBRARY_PATH comes before it, in order, empty entries skipped.
+TEST(ZrHmiFileAccessQt, AdapterLibrariesFromLdLibraryPathThenThePluginFolder)
+{
+    const QFileInfo exe(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    EXPECT_EQ(zrHmiPluginDir(), QDir::cleanPath(exe.absolutePath() + "/../lib/zrsfw"));
+
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = tmp.path();
+    for (const char* f : {"a/libone.so", "b/libone.so", "b/libtwo.so", "b/three.so", "cwd/libtwo.so"})
+        makeFile(root + "/" + f);
+    ASSERT_TRUE(QDir().mkpath(root + "/a/libdir.so"));  // a directory is not a library
+    // An empty entry must not mean the current folder.
+    const QString previousDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root + "/cwd"));
+    const char* const saved = std::getenv("LD_LIBRARY_PATH");
+    const std::string keep = saved ? saved : "";
+    const struct {
+        const char* path;  // LD_LIBRARY_PATH, folders relative to root
+        const char* name;
+        const char* found;  // relative to root, or the name as handed to the loader
+    } rows[] = {
+        {"a:b", "one", "a/libone.so"},
+        {"b:a", "one", "b/libone.so"},
+        {":missing::a:b", "two", "b/libtwo.so"},
+        {"a:b", "three", nullptr},  // only lib<name>.so
+        {"a", "dir", nullptr},
+        {"", "one", nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " " + r.name);
+        QStringList dirs;
+        for (const QString& d : QString::fromLatin1(r.path).split(QLatin1Char(':')))
+            dirs << (d.isEmpty() ? d : root + "/" + d);
+        setenv("LD_LIBRARY_PATH", dirs.join(QLatin1Char(':')).toLocal8Bit().constData(), 1);
+        const QString expected = r.found ? root + "/" + r.found : QString::fromLatin1(r.name);
+        EXPECT_EQ(zrHmiAdapterLibraryFile(QString::fromLatin1(r.name)).toStdString(), expected.toStdString());
+    }
+    QDir::setCurrent(previousDir);
+    if (saved)
+        setenv("LD_LIBRARY_PATH", keep.c_str(), 1);
+    else
+        unsetenv("LD_LIBRARY_PATH");
 }
 
 }  // namespace

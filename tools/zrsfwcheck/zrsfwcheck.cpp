@@ -11,15 +11,18 @@
 
 #include "zrtool.h"
 
+#include <zrhmiutilitieslib/zrhmifileaccessqt.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QLibrary>
 #include <QString>
 #include <QStringList>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,6 +97,21 @@ void writeAll(int fd, const QByteArray& bytes)
     }
 }
 
+// The file `lib` was loaded from, as the loader found it: the file that
+// holds the first of its entry points, or else its file name as given.
+QString loadedFile(QLibrary& lib)
+{
+    for (const Kind& kind : kKinds) {
+        for (int i = 0; i < kind.count; ++i) {
+            Dl_info info{};
+            const QFunctionPointer entry = lib.resolve(kind.entries[i].name);
+            if (entry && ::dladdr(reinterpret_cast<void*>(entry), &info) != 0 && info.dli_fname)
+                return QFile::decodeName(info.dli_fname);
+        }
+    }
+    return lib.fileName();
+}
+
 // The child's work: load, look up, report, and leave without running any
 // destructor of the library.
 [[noreturn]] void inspect(const QString& library, int reportFd)
@@ -104,13 +122,13 @@ void writeAll(int fd, const QByteArray& bytes)
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
 
-    QLibrary lib(library);
+    QLibrary lib(library.contains(QLatin1Char('/')) ? library : zrHmiAdapterLibraryFile(library));
     lib.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     QByteArray report;
     if (!lib.load()) {
         report = "failed " + zrHmiLoaderMessage(lib).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8() + "\n";
     } else {
-        report = "loaded " + lib.fileName().toUtf8() + "\n";
+        report = "loaded " + QFile::encodeName(loadedFile(lib)) + "\n";
         if (lib.resolve("getServiceClassInfo"))
             report += "module 1\n";
         for (const Kind& kind : kKinds) {

@@ -86,9 +86,13 @@ QLibrary& ZrTlCorvelSvcAdapterImpl::adapterLibrary(const QString& sLibName)
     // A service name is never a path: one that is not a bare file name is
     // not given to the loader, and init goes on as for a library that cannot
     // be loaded. The empty name of an init without both arguments is left to
-    // the loader, which finds nothing by it.
-    if (sLibName.isEmpty() || zrHmiIsBareFileName(sLibName))
+    // the loader, which finds nothing by it. A bare name is looked for in
+    // LD_LIBRARY_PATH and the installed plug-in folder first, so that
+    // neither depends on the program's RUNPATH.
+    if (sLibName.isEmpty())
         return *zrtlPluginLibrary(sLibName);
+    if (zrHmiIsBareFileName(sLibName))
+        return *zrtlPluginLibrary(zrHmiAdapterLibraryFile(sLibName));
     ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                QStringLiteral("adapter library %1 not loaded: not a library name").arg(sLibName));
     return *zrtlRefusedPluginLibrary(sLibName);
