@@ -35,6 +35,14 @@ void CorvelSampleListener::notify(const char* event)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.append(QString::fromUtf8(event));
+    if (m_notifier)
+        m_notifier(m_events.constLast());
+}
+
+void CorvelSampleListener::setNotifier(std::function<void(const QString&)> notifier)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notifier = std::move(notifier);
 }
 
 QStringList CorvelSampleListener::events() const
@@ -45,6 +53,8 @@ QStringList CorvelSampleListener::events() const
 
 CorvelSampleAdapter::~CorvelSampleAdapter()
 {
+    if (CorvelSampleListener* listener = m_listener.servant())
+        listener->setNotifier(nullptr);
     if (!CORBA::is_nil(m_listenerRef) && !CORBA::is_nil(m_service)) {
         try {
             m_service->unsubscribe(m_listenerRef);
@@ -125,7 +135,10 @@ void CorvelSampleAdapter::setCorbaObj(CORBA::Object_ptr obj)
 
 CorvelSampleListener* CorvelSampleAdapter::getCallBackServant()
 {
-    return m_listener.get();
+    CorvelSampleListener* listener = m_listener.get();
+    if (listener)
+        listener->setNotifier([this](const QString& event) { emit notified(event); });
+    return listener;
 }
 
 void CorvelSampleAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)

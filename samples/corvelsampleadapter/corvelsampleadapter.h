@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 
 // Records the service's notifications. The ORB calls notify on its own
@@ -28,9 +29,14 @@ public:
     // The events received so far, oldest first.
     QStringList events() const;
 
+    // Called with each event as it arrives, on the ORB's thread; none when
+    // empty. Once this returns, the previous one is no longer called.
+    void setNotifier(std::function<void(const QString&)> notifier);
+
 private:
-    mutable std::mutex m_mutex;  // guards m_events
+    mutable std::mutex m_mutex;  // guards m_events and m_notifier
     QStringList m_events;
+    std::function<void(const QString&)> m_notifier;
 };
 
 // The adapter object. Like any QObject it is used by one thread at a time;
@@ -62,6 +68,13 @@ public:
     Q_INVOKABLE QStringList events();
 
     QString lastError() const;
+
+Q_SIGNALS:
+    // A notification of the service arrived (emitted on the ORB's thread that
+    // delivered it, in the order the service sent them).
+    void notified(const QString& event);
+
+public:
 
     // The entry points' hooks, called in this order while the adapter is
     // created. The service's reference (nil when not resolved), narrowed and
