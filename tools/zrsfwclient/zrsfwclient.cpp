@@ -12,12 +12,11 @@
 
 #include "zrsfwclientmeta.h"
 #include "zrsfwclientnames.h"
+#include "zrsfwclientsession.h"
 #include "zrsfwclientwords.h"
 #include "zrtool.h"
 
 #include <zrhmiutilitieslib/zrhmiexceptiontext.h>
-#include <zrhmiutilitieslib/zrhmilibrarycheck.h>
-#include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrorb/zrtao.h>
 #include <zrsfw/zrsfworbargs.h>
 #include <zrsfw/zrsfworbmanager.h>
@@ -25,13 +24,10 @@
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <QByteArray>
-#include <QHash>
-#include <QLibrary>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -59,19 +55,9 @@ const std::size_t kMaxLine = 1 << 20;
 // How long "names" waits for an object's answer when the ORB options give
 // no call timeout.
 const int kDefaultCallTimeoutMs = 3000;
-// QMetaMethod::invoke takes at most ten arguments.
-const int kMaxArgs = 10;
-// How much of a name from the input an answer repeats.
-const int kMaxEcho = 80;
 // The prompt, shown (on standard error) only when standard input is a
 // terminal.
 const char kPrompt[] = "zrsfwclient> ";
-
-// The signed decimal of the low 32 bits: 0x80800020 prints as -2139095008.
-long long result32(long result)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(result)));
-}
 
 // Where the answers go: the standard output the shell was started with, on a
 // descriptor of its own (see separateAnswers). Set once in main before any
@@ -134,10 +120,13 @@ void answerFailure(const QString& line)
     writeAnswerLine(line);
 }
 
-// A value on one line: line breaks are shown as \n.
-QString oneLine(QString text)
+// Answers the current command with what the session answered.
+void reply(const zrclient::Answer& answered)
 {
-    return text.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    if (answered.failed)
+        answerFailure(answered.line);
+    else
+        answer(answered.line);
 }
 
 // Where the command lines come from: standard input line by line (with a
@@ -249,8 +238,8 @@ struct Command {
 class Shell {
 public:
     // `callTimeoutMs` bounds the liveness question of "names".
-    Shell(ZrTlGetAdapterObjectExport get, ZrTlReleaseAdapterObjectExport release, int callTimeoutMs)
-        : m_get(get), m_release(release), m_callTimeoutMs(callTimeoutMs)
+    Shell(const zrclient::ModuleExports& exports, int callTimeoutMs)
+        : m_session(exports), m_callTimeoutMs(callTimeoutMs)
     {
     }
 
@@ -261,7 +250,7 @@ public:
         try {
             return runCommand(line);
         } catch (...) {
-            answerFailure(QStringLiteral("error exception %1").arg(oneLine(zrHmiCurrentExceptionText())));
+            answerFailure(QStringLiteral("error exception %1").arg(zrclient::oneLine(zrHmiCurrentExceptionText())));
             return true;
         }
     }
@@ -301,7 +290,7 @@ private:
             return true;
         const Command* command = find(words.at(0));
         if (!command) {
-            answerFailure(QStringLiteral("error unknown command %1").arg(words.at(0).left(kMaxEcho)));
+            answerFailure(QStringLiteral("error unknown command %1").arg(words.at(0).left(zrclient::kMaxEcho)));
             return true;
         }
         const QStringList args = words.mid(1);
@@ -319,7 +308,7 @@ private:
         if (!args.isEmpty()) {
             const Command* command = find(args.at(0));
             if (!command)
-                answerFailure(QStringLiteral("help error unknown command %1").arg(args.at(0).left(kMaxEcho)));
+                answerFailure(QStringLiteral("help error unknown command %1").arg(args.at(0).left(zrclient::kMaxEcho)));
             else
                 answer(QStringLiteral("help %1: %2").arg(synopsis(*command), QLatin1String(command->usage)));
             return true;
@@ -332,178 +321,54 @@ private:
     bool get(const QStringList& args)
     {
         const QString& service = args.at(0);
-        const QString objectName = args.value(1);
-        QObject* object = nullptr;
-        zrHmiTakeLoadCauses();  // only what this get notes
-        const long result = m_get(object, objectName, service);
-        if (!object) {
-            for (const QString& cause : zrHmiTakeLoadCauses())
-                std::fprintf(stderr, "zrsfwclient: get %s: %s\n", service.left(kMaxEcho).toLocal8Bit().constData(),
-                             cause.toLocal8Bit().constData());
-        }
-        if (result >= 0 && object)
-            m_objects.insert(service, object);
-        (result < 0 || !object ? answerFailure : answer)(QStringLiteral("get %1 %2")
-                   .arg(result32(result))
-                   .arg(object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("null")));
+        QStringList causes;
+        const zrclient::Answer answered = m_session.get(service, args.value(1), causes);
+        for (const QString& cause : causes)
+            std::fprintf(stderr, "zrsfwclient: get %s: %s\n", service.left(zrclient::kMaxEcho).toLocal8Bit().constData(),
+                         cause.toLocal8Bit().constData());
+        reply(answered);
         return true;
     }
 
     bool release(const QStringList& args)
     {
-        const QString& service = args.at(0);
-        const long result = m_release(service);
-        // The last release deletes the adapter object; the guarded pointer
-        // notices, and the shell forgets it.
-        auto it = m_objects.find(service);
-        if (it != m_objects.end() && it.value().isNull())
-            m_objects.erase(it);
-        (result < 0 ? answerFailure : answer)(QStringLiteral("release %1").arg(result32(result)));
+        reply(m_session.release(args.at(0)));
         return true;
-    }
-
-    // The adapter object last got for `service`; answers "<command> error"
-    // and returns null when there is none.
-    QObject* objectFor(const char* command, const QString& service)
-    {
-        QObject* object = m_objects.value(service);
-        if (!object)
-            answerFailure(QStringLiteral("%1 error no adapter object for %2")
-                       .arg(QLatin1String(command), service.left(kMaxEcho)));
-        return object;
-    }
-
-    // The adapter object's lastError, when it has one and it is not empty.
-    static QString lastError(const QObject& object)
-    {
-        return object.property("lastError").toString();
     }
 
     bool call(const QStringList& words)
     {
-        const QString& method = words.at(1);
-        const QStringList args = words.mid(2);
-        QObject* object = objectFor("call", words.at(0));
-        if (!object)
-            return true;
-        if (args.size() > kMaxArgs) {
-            answerFailure(QStringLiteral("call error at most %1 arguments").arg(kMaxArgs));
-            return true;
-        }
-        QVariantList values;
-        QString why;
-        const QMetaMethod target = zrclient::chooseMethod(*object, method, args, values, why);
-        if (!target.isValid()) {
-            answerFailure(QStringLiteral("call error %1").arg(oneLine(why)));
-            return true;
-        }
-        QVariant result;
-        if (!zrclient::invokeMethod(*object, target, values, result)) {
-            answerFailure(QStringLiteral("call error %1 could not be invoked (it returns %2)")
-                       .arg(method, QString::fromLatin1(target.typeName())));
-            return true;
-        }
-        const QString error = lastError(*object);
-        if (!error.isEmpty()) {
-            answerFailure(QStringLiteral("call error %1").arg(oneLine(error)));
-            return true;
-        }
-        bool shown = true;
-        const QString text = result.isValid() ? zrclient::valueText(result, &shown) : QString();
-        if (!shown)
-            answerFailure(QStringLiteral("call error %1 returns %2, which the shell cannot show")
-                       .arg(method, QString::fromLatin1(target.typeName())));
-        else
-            answer(QStringLiteral("call %1").arg(oneLine(text)));
+        reply(m_session.call(words.at(0), words.at(1), words.mid(2)));
         return true;
     }
 
     bool prop(const QStringList& args)
     {
-        const QString& name = args.at(1);
-        QObject* object = objectFor("prop", args.at(0));
-        if (!object)
-            return true;
-        const QMetaObject* meta = object->metaObject();
-        const int index = meta->indexOfProperty(name.toUtf8().constData());
-        if (index < 0) {
-            answerFailure(QStringLiteral("prop error %1 has no property %2")
-                       .arg(QString::fromLatin1(meta->className()), name.left(kMaxEcho)));
-            return true;
-        }
-        const QMetaProperty property = meta->property(index);
-        if (args.size() == 3 && !writeProperty(*object, property, args.at(2)))
-            return true;
-        const QVariant current = property.read(object);
-        const QString error = name == QLatin1String("lastError") ? QString() : lastError(*object);
-        bool shown = true;
-        const QString text = zrclient::valueText(current, &shown);
-        if (!error.isEmpty())
-            answerFailure(QStringLiteral("prop error %1").arg(oneLine(error)));
-        else if (!shown)
-            answerFailure(QStringLiteral("prop error %1 is a %2, which the shell cannot show")
-                       .arg(name, QString::fromLatin1(property.typeName())));
-        else
-            answer(QStringLiteral("prop %1").arg(oneLine(text)));
-        return true;
-    }
-
-    // Writes `value` to `property`; false, with the "prop error" answered,
-    // when the value does not convert or the object refuses it (the write
-    // fails, the object tells a lastError, or the property reads back
-    // otherwise).
-    bool writeProperty(QObject& object, const QMetaProperty& property, const QString& value)
-    {
-        const QString name = QString::fromLatin1(property.name());
-        if (!property.isWritable()) {
-            answerFailure(QStringLiteral("prop error %1 is read-only").arg(name));
-            return false;
-        }
-        QString why;
-        const QVariant converted = zrclient::convertWord(value, property.userType(), nullptr, &why);
-        if (!converted.isValid()) {
-            answerFailure(QStringLiteral("prop error %1: %2").arg(name, oneLine(why)));
-            return false;
-        }
-        if (!property.write(&object, converted)) {
-            answerFailure(QStringLiteral("prop error %1 refused %2").arg(name, value.left(kMaxEcho)));
-            return false;
-        }
-        const QString error = name == QLatin1String("lastError") ? QString() : lastError(object);
-        if (!error.isEmpty()) {
-            answerFailure(QStringLiteral("prop error %1").arg(oneLine(error)));
-            return false;
-        }
-        const QVariant current = property.read(&object);
-        if (current != converted) {
-            bool shown = true;
-            const QString text = zrclient::valueText(current, &shown);
-            answerFailure(QStringLiteral("prop error %1 refused %2; it is %3")
-                       .arg(name, value.left(kMaxEcho), shown ? oneLine(text) : QStringLiteral("unchanged")));
-            return false;
-        }
+        reply(m_session.prop(args.at(0), args.at(1), args.value(2), args.size() == 3));
         return true;
     }
 
     bool methods(const QStringList& args)
     {
-        if (QObject* object = objectFor("methods", args.at(0)))
-            answer(QStringLiteral("methods %1").arg(zrclient::describeMembers(*object)));
+        reply(m_session.methods(args.at(0)));
         return true;
     }
 
     bool watch(const QStringList& args)
     {
         const QString service = args.at(0);
-        QObject* object = objectFor("watch", service);
-        if (!object)
+        zrclient::Answer failure;
+        QObject* object = m_session.objectFor("watch", service, failure);
+        if (!object) {
+            reply(failure);
             return true;
+        }
         // Once per object; the watch goes with it.
         if (!object->findChild<zrclient::SignalWatch*>(QString(), Qt::FindDirectChildrenOnly))
             new zrclient::SignalWatch(object, [service](const QString& signal, const QStringList& values) {
                 QStringList words{QStringLiteral("signal"), service, signal};
                 for (const QString& value : values)
-                    words.append(oneLine(value));
+                    words.append(zrclient::oneLine(value));
                 writeAnswerLine(words.join(QLatin1Char(' ')));
             });
         answer(QStringLiteral("watch 0"));
@@ -517,11 +382,8 @@ private:
         return true;
     }
 
-    ZrTlGetAdapterObjectExport m_get;
-    ZrTlReleaseAdapterObjectExport m_release;
+    zrclient::AdapterSession m_session;
     int m_callTimeoutMs;
-    // The adapter object last got for each service; null once deleted.
-    QHash<QString, QPointer<QObject>> m_objects;
 };
 
 const Command Shell::kCommands[] = {
@@ -635,12 +497,6 @@ struct ClientOptions {
     int callTimeoutMs = kDefaultCallTimeoutMs;
 };
 
-// The module's client exports.
-struct ModuleExports {
-    ZrTlGetAdapterObjectExport get = nullptr;
-    ZrTlReleaseAdapterObjectExport release = nullptr;
-};
-
 int fail(const QString& reason)
 {
     std::fprintf(stderr, "zrsfwclient: %s\n", reason.toLocal8Bit().constData());
@@ -681,32 +537,6 @@ int parseOptions(int argc, char* argv[], ClientOptions& options)
     return -1;
 }
 
-// Loads the module at `path` and finds its client exports. An empty text,
-// or why the module cannot be used.
-QString loadModule(const QString& path, ModuleExports& exports)
-{
-    // A file cut short would kill the process inside the loader (SIGBUS), so
-    // it is refused before it is loaded.
-    const QString cutShort = zrHmiCutShortReason(path);
-    if (!cutShort.isEmpty())
-        return QStringLiteral("cannot load %1: %2").arg(path, cutShort);
-    // Destroying a QLibrary does not unload it: the module stays loaded for
-    // the life of the process.
-    QLibrary module(path);
-    if (!module.load())
-        return QStringLiteral("cannot load %1: %2").arg(path, module.errorString());
-    exports.get = reinterpret_cast<ZrTlGetAdapterObjectExport>(module.resolve("getAdapterObject"));
-    exports.release = reinterpret_cast<ZrTlReleaseAdapterObjectExport>(module.resolve("releaseAdapterObject"));
-    // The shell calls only the first two; a module without the others is
-    // no complete module all the same.
-    for (const char* name : {"getAdapterObject", "releaseAdapterObject", "activateTransientObject",
-                             "deactivateTransientObject"}) {
-        if (!module.resolve(name))
-            return QStringLiteral("%1 has no %2").arg(path, QLatin1String(name));
-    }
-    return QString();
-}
-
 // Runs the commands of `source` until quit or their end. The exit status:
 // 1 when the commands of -c cannot be split or one of them answered an
 // error, else 0.
@@ -740,9 +570,8 @@ int main(int argc, char* argv[])
     const int parsed = parseOptions(argc, argv, options);
     if (parsed >= 0)
         return parsed;
-    ModuleExports exports;
-    const QString path = QString::fromLocal8Bit(options.modulePath);
-    const QString unusable = loadModule(path, exports);
+    zrclient::ModuleExports exports;
+    const QString unusable = zrclient::loadAdapterModule(QString::fromLocal8Bit(options.modulePath), exports);
     if (!unusable.isEmpty())
         return fail(unusable);
 
@@ -750,7 +579,7 @@ int main(int argc, char* argv[])
     // The process's adapter manager: the adapters the module creates are
     // announced to it, and it shuts them down at the end.
     ZrSfwAdapterManager manager;
-    Shell shell(exports.get, exports.release, options.callTimeoutMs);
+    Shell shell(exports, options.callTimeoutMs);
     LineSource source = options.script ? LineSource(QString::fromLocal8Bit(options.script)) : LineSource();
     const int status = runCommands(shell, source, options.script != nullptr);
     manager.shutdownAdapters();
