@@ -1,0 +1,232 @@
+// The panel page in a real browser (headless Chromium driven by
+// puppeteer-core) against a private naming service, a host with the sample
+// and zrsfwweb, all on loopback; and the server's refusals, each asked by a
+// stranger while the page stays open and keeps working.
+//
+//   node --test tests/web/panel.test.mjs    (ZR_BUILD: the build folder)
+//   ZR_SCREENSHOT=FILE also keeps a picture of the page with the sample open.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import net from "node:net";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+import WebSocket from "ws";
+
+const build = process.env.ZR_BUILD;
+assert.ok(build, "ZR_BUILD names the build folder");
+const bin = name => path.join(build, "bin", name);
+const lib = path.join(build, "lib");
+const module = path.join(lib, "libzrtlcorvelservice.so");
+const work = mkdtempSync(path.join(tmpdir(), "zrweb-"));
+
+// A free loopback port, as the system hands one out.
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+        server.on("error", reject);
+    });
+}
+
+// A child process whose output is kept; `waitFor` resolves once a line of
+// its standard output or error matches.
+class Child {
+    constructor(command, args, env = {}) {
+        this.out = "";
+        this.err = "";
+        this.process = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+        this.exited = new Promise(resolve => this.process.on("exit", (code, signal) => resolve({ code, signal })));
+        this.process.stdout.on("data", d => { this.out += d; });
+        this.process.stderr.on("data", d => { this.err += d; });
+    }
+    async waitFor(pattern, stream = "out", seconds = 20) {
+        for (let waited = 0; waited < seconds * 10; ++waited) {
+            const match = this[stream].match(pattern);
+            if (match)
+                return match;
+            if (this.process.exitCode !== null)
+                break;
+            await new Promise(r => setTimeout(r, 100));
+        }
+        throw new Error(`no ${pattern} from ${this.process.spawnfile}; out: ${this.out} err: ${this.err}`);
+    }
+    async stop() {
+        if (this.process.exitCode === null && this.process.signalCode === null)
+            this.process.kill("SIGTERM");
+        return this.exited;
+    }
+}
+
+function chromium() {
+    if (process.env.ZR_CHROMIUM)
+        return process.env.ZR_CHROMIUM;
+    for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+        try {
+            return execFileSync("sh", ["-c", `command -v ${name}`]).toString().trim();
+        } catch { /* next */ }
+    }
+    throw new Error("no chromium on PATH (or set ZR_CHROMIUM)");
+}
+
+let names, host, web, browser, page, url, orb, hostPort;
+
+async function startHost() {
+    host = new Child(bin("zrsfwhost"), [...orb, "-ORBendPoint", `giop:tcp:127.0.0.1:${hostPort}`, module,
+                                        "-lib", "corvelsample", "-class", "CorvelSample"],
+                     { ZRHMI_AREA_APPL: lib });
+    await host.waitFor(/^started ZrTlCorvelService$/m);
+}
+
+// The answer line the page shows for the form of `method`, once it is not
+// `before` any more.
+async function callFromPage(method, args, before = "") {
+    const form = `section[data-service="corvelsampleadapter"] form[data-method^="${method}("]`;
+    const inputs = await page.$$(`${form} input`);
+    for (let i = 0; i < args.length; ++i) {
+        await inputs[i].click({ clickCount: 3 });
+        await inputs[i].type(args[i]);
+    }
+    await page.click(`${form} button`);
+    const answer = `section[data-service="corvelsampleadapter"] p.answer`;
+    await page.waitForFunction((s, b) => { const t = document.querySelector(s).textContent; return t && t !== b; },
+                               { timeout: 20000 }, answer, before);
+    return page.$eval(answer, n => n.textContent);
+}
+
+// A WebSocket of a stranger: `headers` and `query` as it chooses.
+function strangerSocket(query, headers) {
+    return new Promise(resolve => {
+        const socket = new WebSocket(`ws://127.0.0.1:${new URL(url).port}/ws${query}`, { headers });
+        socket.on("open", () => resolve({ socket, opened: true }));
+        socket.on("unexpected-response", (_, response) => resolve({ opened: false, status: response.statusCode }));
+        socket.on("error", () => resolve({ opened: false }));
+    });
+}
+
+function closed(socket) {
+    return new Promise(resolve => {
+        if (socket.readyState === WebSocket.CLOSED)
+            return resolve();
+        socket.on("close", () => resolve());
+    });
+}
+
+before(async () => {
+    const namesPort = await freePort();
+    hostPort = await freePort();
+    names = new Child("omniNames", ["-start", String(namesPort), "-datadir", work, "-nohostname",
+                                    "-ORBendPoint", `giop:tcp:127.0.0.1:${namesPort}`]);
+    await names.waitFor(/Checkpointing completed/, "err");
+    orb = ["-ORBInitRef", `NameService=corbaloc::127.0.0.1:${namesPort}/NameService`];
+    await startHost();
+    web = new Child(bin("zrsfwweb"), [...orb, module], { LD_LIBRARY_PATH: lib });
+    url = (await web.waitFor(/^(http:\S+)$/m))[1];
+
+    const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+    // Chromium's sandbox does not start as root; the tests' users are not.
+    if (process.getuid?.() === 0)
+        args.push("--no-sandbox");
+    browser = await puppeteer.launch({ executablePath: chromium(), args, userDataDir: path.join(work, "profile") });
+    page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 900 });
+});
+
+after(async () => {
+    await browser?.close();
+    for (const child of [web, host, names])
+        await child?.stop();
+    rmSync(work, { recursive: true, force: true });
+});
+
+describe("the panel page", () => {
+    test("lists the sample's name as alive", async () => {
+        await page.goto(url);
+        await page.waitForSelector("#connection.connected");
+        await page.waitForSelector('#names tr[data-name="CorvelSample"] .alive');
+    });
+
+    test("opens the sample adapter and calls it with text beyond Latin-1", async () => {
+        await page.type("#open-service", "corvelsampleadapter");
+        await page.type("#open-object", "CorvelSample");
+        await page.click("#open-form button");
+        await page.waitForSelector('section[data-service="corvelsampleadapter"]');
+        assert.match(await page.$eval("#open-answer", n => n.textContent), /^get 0 CorvelSampleAdapter$/);
+
+        const text = "Grüße_Привет_日本語_€";
+        assert.equal(await callFromPage("echo", [text]), `call ${text}`);
+        await page.waitForFunction(t => [...document.querySelectorAll(".log div")]
+            .some(d => d.textContent.startsWith("signal corvelsampleadapter notified ") && d.textContent.includes(t)),
+                                   { timeout: 20000 }, text);
+        assert.equal(await callFromPage("calls", [], `call ${text}`), "call 1");
+        if (process.env.ZR_SCREENSHOT)
+            await page.screenshot({ path: process.env.ZR_SCREENSHOT, fullPage: true });
+    });
+
+    test("shows the error while the host is down, and works again after its restart", async () => {
+        await host.stop();
+        const down = await callFromPage("echo", ["while down"], "call 1");
+        assert.match(down, /^call error echo failed: (TRANSIENT|COMM_FAILURE)/);
+        await startHost();
+        assert.equal(await callFromPage("echo", ["again"], down), "call again");
+    });
+});
+
+describe("refusals", () => {
+    const origin = () => new URL(url).origin;
+    const token = () => new URL(url).searchParams.get("token");
+    const table = [
+        ["no token", () => fetch(url.replace(/\?.*/, "")), "no token"],
+        ["a wrong token", () => fetch(url.replace(/token=\w+/, "token=" + "0".repeat(64))), "wrong token"],
+        ["a foreign Host", () => new Promise(resolve => {
+            // fetch() sets Host itself; a raw request names another.
+            const socket = net.connect(new URL(url).port, "127.0.0.1", () =>
+                socket.write(`GET /?token=${token()} HTTP/1.1\r\nHost: rebound.example:80\r\nConnection: close\r\n\r\n`));
+            let reply = "";
+            socket.on("data", d => { reply += d; });
+            socket.on("end", () => resolve({ status: Number(reply.split(" ")[1]) }));
+        }), "foreign Host rebound.example:80"],
+    ];
+    for (const [name, ask, reason] of table) {
+        test(`an HTTP request with ${name} gets 403 and is told once`, async () => {
+            const first = await ask();
+            await ask();
+            assert.equal(first.status, 403);
+            await web.waitFor(new RegExp(`refused 127\\.0\\.0\\.1: ${reason}$`, "m"), "err");
+            assert.equal(web.err.split(`: ${reason}\n`).length - 1, 1, "told once");
+        });
+    }
+
+    test("a WebSocket from a foreign Origin is not opened", async () => {
+        const stranger = await strangerSocket(`?token=${token()}`, { Origin: "http://evil.example" });
+        assert.equal(stranger.opened, false);
+        await web.waitFor(/refused 127\.0\.0\.1: foreign Origin http:\/\/evil\.example$/m, "err");
+    });
+
+    const messages = [
+        ["an oversized message", () => JSON.stringify({ type: 4, pad: "x".repeat(70 * 1024) }), /a message of \d+ bytes \(at most 65536\)/],
+        ["a call of deleteLater", () => JSON.stringify({ type: 6, object: "panel", method: "deleteLater", args: [], id: 9 }),
+         /a call of deleteLater, which is not a member of the object's own class/],
+        ["a call of QObject's method by index", () => JSON.stringify({ type: 6, object: "panel", method: 3, args: [], id: 9 }),
+         /a call of 3, which is not a member/],
+        ["a message that is no JSON", () => "{not json", /a message that is not a JSON object/],
+    ];
+    for (const [name, message, told] of messages) {
+        test(`${name} closes that socket only; the page goes on`, async () => {
+            const stranger = await strangerSocket(`?token=${token()}`, { Origin: origin() });
+            assert.ok(stranger.opened);
+            stranger.socket.send(message());
+            await closed(stranger.socket);
+            await web.waitFor(told, "err");
+            const before = await page.$eval('section[data-service="corvelsampleadapter"] p.answer', n => n.textContent);
+            assert.equal(await callFromPage("echo", [name.replace(/\W/g, "_")], before), `call ${name.replace(/\W/g, "_")}`);
+            assert.equal(await page.$eval("#connection", n => n.textContent), "connected");
+        });
+    }
+});

@@ -1,0 +1,183 @@
+// zrsfwweb: the panel in a browser. A client process of the framework like
+// the shell: it loads the adapter module, and serves on one port a page and
+// the WebSocket behind it, through which the page opens adapters by service
+// name and reaches their methods, properties and signals (Qt WebChannel).
+// It prints the URL to open, with the token every request must carry.
+
+#include "zrwebpanel.h"
+#include "zrwebserver.h"
+#include "zrwebtransport.h"
+
+#include <zrsfw/zrsfworbmanager.h>
+#include <zrsfw/zrsfwsvcadp.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QWebChannel>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <systemd/sd-daemon.h>
+#include <thread>
+#include <vector>
+
+#ifndef ZR_VERSION
+#define ZR_VERSION "0"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: zrsfwweb [--address ADDRESS] [--port PORT] [-ORB<option> <value>]... MODULE\n"
+    "       zrsfwweb --help | --version\n"
+    "\n"
+    "Loads the adapter module MODULE like zrsfwclient and serves the panel page\n"
+    "and its WebSocket on ADDRESS:PORT (default 127.0.0.1 and a free port). It\n"
+    "prints the URL to open, with a token made at this start; every request\n"
+    "must carry it. An ADDRESS other than loopback is served over TLS only,\n"
+    "with the certificate and key of -ORBsslKeyFile FILE (and\n"
+    "-ORBsslKeyPasswordFile FILE for an encrypted key). -ORB options go to the\n"
+    "ORB as in zrsfwclient. Ends on SIGINT or SIGTERM.\n"
+    "\n"
+    "Exit status: 0 after SIGINT or SIGTERM, 1 when the module cannot be loaded\n"
+    "or the address cannot be served, 2 for a usage error.\n";
+
+// How long names() waits for an object's answer when the ORB options give no
+// call timeout.
+const int kDefaultCallTimeoutMs = 3000;
+
+struct Arguments {
+    zrweb::ServerOptions server;
+    std::vector<char*> orbArgs;
+    const char* module = nullptr;
+    int callTimeoutMs = kDefaultCallTimeoutMs;
+};
+
+int usageError(const std::string& why)
+{
+    std::fprintf(stderr, "zrsfwweb: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+// Reads the command line into `args`; an exit status (0 for --help and
+// --version) when the program is to end at once, else -1.
+int readArguments(int argc, char* argv[], Arguments& args)
+{
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        const bool hasValue = k + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("zrsfwweb %s\n", ZR_VERSION);
+            return 0;
+        } else if (arg == "--address" || arg == "--port" || arg.compare(0, 4, "-ORB") == 0) {
+            if (!hasValue)
+                return usageError(arg + " needs a value");
+            const std::string value = argv[++k];
+            if (arg == "--address") {
+                args.server.address = value;
+            } else if (arg == "--port") {
+                char* end = nullptr;
+                const long port = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end || port < 0 || port > 65535)
+                    return usageError("--port takes a number from 0 to 65535, not " + value);
+                args.server.port = static_cast<int>(port);
+            } else {
+                if (arg == "-ORBsslKeyFile")
+                    args.server.certFile = args.server.keyFile = value;
+                else if (arg == "-ORBsslKeyPasswordFile")
+                    args.server.keyPasswordFile = value;
+                else if (arg == "-ORBclientCallTimeOutPeriod" && std::atoi(value.c_str()) > 0)
+                    args.callTimeoutMs = std::atoi(value.c_str());
+                args.orbArgs.push_back(argv[k - 1]);
+                args.orbArgs.push_back(argv[k]);
+            }
+        } else if (arg[0] == '-' || args.module) {
+            return usageError("unexpected argument " + arg);
+        } else {
+            args.module = argv[k];
+        }
+    }
+    if (!args.module)
+        return usageError("no MODULE given");
+    if (args.server.certFile.empty()) {
+        // The framework's certificate settings may also come from the environment.
+        if (const char* key = std::getenv("ORBsslKeyFile"))
+            args.server.certFile = args.server.keyFile = key;
+        if (const char* password = std::getenv("ORBsslKeyPasswordFile"))
+            args.server.keyPasswordFile = password;
+        // Served over TLS only where it is needed: away from loopback.
+        if (zrweb::isLoopback(args.server.address))
+            args.server.certFile.clear(), args.server.keyFile.clear(), args.server.keyPasswordFile.clear();
+    }
+    return -1;
+}
+
+// SIGINT and SIGTERM end the event loop: they are blocked in every thread
+// (call before any thread starts) and taken by a thread of their own.
+void quitOnSignals()
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::thread([stop] {
+        int signal = 0;
+        sigwait(&stop, &signal);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    Arguments args;
+    const int early = readArguments(argc, argv, args);
+    if (early >= 0)
+        return early;
+    quitOnSignals();
+    // Qt sees no arguments of ours.
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+
+    zrclient::ModuleExports exports;
+    QString error;
+    if (!zrclient::loadAdapterModule(QString::fromLocal8Bit(args.module), exports, error)) {
+        std::fprintf(stderr, "zrsfwweb: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    ZrSfwOrbManager::setProcessArguments(static_cast<int>(args.orbArgs.size()), args.orbArgs.data());
+    // The adapters the module creates are announced to the process's adapter
+    // manager, which shuts them down at the end.
+    ZrSfwAdapterManager manager;
+
+    // Made before the server and gone after it: the server's handlers reach
+    // the channel through the bridge.
+    QWebChannel channel;
+    zrweb::Panel panel(exports, args.callTimeoutMs);
+    channel.registerObject(QStringLiteral("panel"), &panel);
+    auto* bridge = new zrweb::SocketBridge(&channel);
+    {
+        zrweb::WebServer server(args.server, bridge->handlers());
+        if (!server.start(error)) {
+            std::fprintf(stderr, "zrsfwweb: %s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
+        std::printf("%s\n", server.url().toUtf8().constData());
+        std::fflush(stdout);
+        sd_notifyf(0, "READY=1\nSTATUS=serving %s:%d", args.server.address.c_str(), server.port());
+        app.exec();
+        sd_notify(0, "STOPPING=1");
+    }
+    manager.shutdownAdapters();
+    return 0;
+}
