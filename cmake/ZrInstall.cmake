@@ -59,23 +59,27 @@ set_target_properties(corvelsample corvelsampleadapter PROPERTIES INSTALL_RPATH 
 install(TARGETS corvelsample corvelsampleadapter
   LIBRARY DESTINATION ${zr_plugin_dir} COMPONENT runtime)
 
-# The systemd units (tools/zrsfwhost/systemd): zrsfwhost@.service, one host
-# per configuration file, and zrnames.service, the naming service. They name
+# The systemd units (tools/*/systemd): zrsfwhost@.service, one host per
+# configuration file, zrnames.service, the naming service, and
+# zrsfwweb@.service, the panel in a browser. They name
 # the programs where this installation puts them, so they are written at
 # install time, when the prefix is known (CPack installs under its own).
 # Each installation writes them into a folder of its own, named after its
 # destination, so that installations running at the same time (tests do)
 # cannot hand each other's units out.
 set(ZR_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "where the systemd units go, relative to the prefix")
-set(zr_unit_sources ${PROJECT_SOURCE_DIR}/tools/zrsfwhost/systemd)
+set(zr_unit_sources zrsfwhost/systemd/zrsfwhost@.service zrsfwhost/systemd/zrnames.service
+  zrsfwweb/systemd/zrsfwweb@.service)
 set(zr_units ${PROJECT_BINARY_DIR}/systemd)
 install(CODE "
   set(ZR_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(ZR_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
   set(ZR_OMNINAMES \"${OMNINAMES}\")
   string(MD5 zr_install_id \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   set(zr_unit_files)
-  foreach(unit zrsfwhost@.service zrnames.service)
-    configure_file(\"${zr_unit_sources}/\${unit}.in\" \"${zr_units}/\${zr_install_id}/\${unit}\" @ONLY)
+  foreach(source ${zr_unit_sources})
+    get_filename_component(unit \${source} NAME)
+    configure_file(\"${PROJECT_SOURCE_DIR}/tools/\${source}.in\" \"${zr_units}/\${zr_install_id}/\${unit}\" @ONLY)
     list(APPEND zr_unit_files \"${zr_units}/\${zr_install_id}/\${unit}\")
   endforeach()
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZR_SYSTEMD_UNIT_DIR}\" TYPE FILE FILES \${zr_unit_files})

@@ -29,6 +29,7 @@ const Tool kTools[] = {
     {"zrsfwclient", zrtest::kClientProgram, {"-ORBInitRef"}},
     {"zrsfwcheck", ZRIT_CHECK, {}},
     {"zrtrc-timeline", ZRIT_TIMELINE, {"trace.log", "-o"}},
+    {"zrsfwweb", ZRIT_WEB, {"--port"}},
 };
 
 struct Outcome {

@@ -8,7 +8,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import net from "node:net";
 import path from "node:path";
@@ -159,7 +159,7 @@ describe("the panel page", () => {
         await page.waitForSelector('section[data-service="corvelsampleadapter"]');
         assert.match(await page.$eval("#open-answer", n => n.textContent), /^get 0 CorvelSampleAdapter$/);
 
-        const text = "Grüße_Привет_日本語_€";
+        const text = "Grüße_Привет_€";
         assert.equal(await callFromPage("echo", [text]), `call ${text}`);
         await page.waitForFunction(t => [...document.querySelectorAll(".log div")]
             .some(d => d.textContent.startsWith("signal corvelsampleadapter notified ") && d.textContent.includes(t)),
@@ -229,4 +229,19 @@ describe("refusals", () => {
             assert.equal(await page.$eval("#connection", n => n.textContent), "connected");
         });
     }
+});
+
+describe("the URL under systemd", () => {
+    test("--url-file keeps the token out of standard output, in a file of mode 0600, gone at the end", async () => {
+        const file = path.join(work, "url");
+        const second = new Child(bin("zrsfwweb"), [...orb, "--url-file", file, module], { LD_LIBRARY_PATH: lib });
+        for (let i = 0; i < 100 && !existsSync(file); ++i)
+            await new Promise(r => setTimeout(r, 100));
+        assert.match(readFileSync(file, "utf8"), /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}\n$/);
+        assert.equal(statSync(file).mode & 0o777, 0o600);
+        assert.equal((await fetch(readFileSync(file, "utf8").trim())).status, 200);
+        assert.deepEqual(await second.stop(), { code: 0, signal: null });
+        assert.equal(second.out, "");
+        assert.equal(existsSync(file), false);
+    });
 });

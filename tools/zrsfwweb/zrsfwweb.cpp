@@ -7,6 +7,7 @@
 #include "zrwebpanel.h"
 #include "zrwebserver.h"
 #include "zrwebtransport.h"
+#include "zrtool.h"
 
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
@@ -15,6 +16,7 @@
 #include <QMetaObject>
 #include <QWebChannel>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,23 +24,24 @@
 #include <pthread.h>
 #include <string>
 #include <systemd/sd-daemon.h>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#ifndef ZR_VERSION
-#define ZR_VERSION "0"
-#endif
 
 namespace {
 
+const char kTool[] = "zrsfwweb";
 const char kUsage[] =
-    "usage: zrsfwweb [--address ADDRESS] [--port PORT] [-ORB<option> <value>]... MODULE\n"
+    "usage: zrsfwweb [--address ADDRESS] [--port PORT] [--url-file FILE]\n"
+    "                [-ORB<option> <value>]... MODULE\n"
     "       zrsfwweb --help | --version\n"
     "\n"
     "Loads the adapter module MODULE like zrsfwclient and serves the panel page\n"
     "and its WebSocket on ADDRESS:PORT (default 127.0.0.1 and a free port). It\n"
     "prints the URL to open, with a token made at this start; every request\n"
-    "must carry it. An ADDRESS other than loopback is served over TLS only,\n"
+    "must carry it. With --url-file the URL goes to FILE (mode 0600, removed at\n"
+    "the end) instead of standard output. An ADDRESS other than loopback is served over TLS only,\n"
     "with the certificate and key of -ORBsslKeyFile FILE (and\n"
     "-ORBsslKeyPasswordFile FILE for an encrypted key). -ORB options go to the\n"
     "ORB as in zrsfwclient. Ends on SIGINT or SIGTERM.\n"
@@ -54,14 +57,9 @@ struct Arguments {
     zrweb::ServerOptions server;
     std::vector<char*> orbArgs;
     const char* module = nullptr;
+    std::string urlFile;  // where the URL goes; standard output when empty
     int callTimeoutMs = kDefaultCallTimeoutMs;
 };
-
-int usageError(const std::string& why)
-{
-    std::fprintf(stderr, "zrsfwweb: %s\n%s", why.c_str(), kUsage);
-    return 2;
-}
 
 // Reads the command line into `args`; an exit status (0 for --help and
 // --version) when the program is to end at once, else -1.
@@ -70,23 +68,21 @@ int readArguments(int argc, char* argv[], Arguments& args)
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         const bool hasValue = k + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+        if (zrToolStandardOption(argv[k], kTool, kUsage)) {
             return 0;
-        } else if (arg == "--version") {
-            std::printf("zrsfwweb %s\n", ZR_VERSION);
-            return 0;
-        } else if (arg == "--address" || arg == "--port" || arg.compare(0, 4, "-ORB") == 0) {
+        } else if (arg == "--address" || arg == "--port" || arg == "--url-file" || arg.compare(0, 4, "-ORB") == 0) {
             if (!hasValue)
-                return usageError(arg + " needs a value");
+                return zrToolUsageError(kTool, arg + " needs a value");
             const std::string value = argv[++k];
             if (arg == "--address") {
                 args.server.address = value;
+            } else if (arg == "--url-file") {
+                args.urlFile = value;
             } else if (arg == "--port") {
                 char* end = nullptr;
                 const long port = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end || port < 0 || port > 65535)
-                    return usageError("--port takes a number from 0 to 65535, not " + value);
+                    return zrToolUsageError(kTool, "--port takes a number from 0 to 65535, not " + value);
                 args.server.port = static_cast<int>(port);
             } else {
                 if (arg == "-ORBsslKeyFile")
@@ -98,14 +94,16 @@ int readArguments(int argc, char* argv[], Arguments& args)
                 args.orbArgs.push_back(argv[k - 1]);
                 args.orbArgs.push_back(argv[k]);
             }
-        } else if (arg[0] == '-' || args.module) {
-            return usageError("unexpected argument " + arg);
+        } else if (arg[0] == '-') {
+            return zrToolUsageError(kTool, "unknown option " + arg);
+        } else if (args.module) {
+            return zrToolUsageError(kTool, "unexpected argument " + arg);
         } else {
             args.module = argv[k];
         }
     }
     if (!args.module)
-        return usageError("no MODULE given");
+        return zrToolUsageError(kTool, "no MODULE given");
     if (args.server.certFile.empty()) {
         // The framework's certificate settings may also come from the environment.
         if (const char* key = std::getenv("ORBsslKeyFile"))
@@ -117,6 +115,27 @@ int readArguments(int argc, char* argv[], Arguments& args)
             args.server.certFile.clear(), args.server.keyFile.clear(), args.server.keyPasswordFile.clear();
     }
     return -1;
+}
+
+// Tells the URL with its token: on standard output, or into `file`, which
+// only this user can read (the URL is a secret: it must not reach a log).
+// False with the cause on standard error when the file cannot be written.
+bool tellUrl(const QString& url, const std::string& file)
+{
+    const QByteArray line = url.toUtf8() + '\n';
+    if (file.empty()) {
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+        std::fflush(stdout);
+        return true;
+    }
+    ::unlink(file.c_str());  // never write through a link or into another's file
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, line.constData(), static_cast<std::size_t>(line.size())) == line.size();
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        std::fprintf(stderr, "zrsfwweb: cannot write the URL to %s: %s\n", file.c_str(), std::strerror(errno));
+    return written;
 }
 
 // SIGINT and SIGTERM end the event loop: they are blocked in every thread
@@ -172,11 +191,13 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "zrsfwweb: %s\n", error.toLocal8Bit().constData());
             return 1;
         }
-        std::printf("%s\n", server.url().toUtf8().constData());
-        std::fflush(stdout);
+        if (!tellUrl(server.url(), args.urlFile))
+            return 1;
         sd_notifyf(0, "READY=1\nSTATUS=serving %s:%d", args.server.address.c_str(), server.port());
         app.exec();
         sd_notify(0, "STOPPING=1");
+        if (!args.urlFile.empty())
+            ::unlink(args.urlFile.c_str());
     }
     manager.shutdownAdapters();
     return 0;
