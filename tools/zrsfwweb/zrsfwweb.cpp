@@ -9,6 +9,7 @@
 #include "zrwebtransport.h"
 #include "zrtool.h"
 
+#include <zrsfw/zrsfworbargs.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
 
@@ -70,7 +71,20 @@ int readArguments(int argc, char* argv[], Arguments& args)
         const bool hasValue = k + 1 < argc;
         if (zrToolStandardOption(argv[k], kTool, kUsage)) {
             return 0;
-        } else if (arg == "--address" || arg == "--port" || arg == "--url-file" || arg.compare(0, 4, "-ORB") == 0) {
+        } else if (const int words = zrSfwOrbOptionWords(argc, argv, k)) {
+            if (words < 0)
+                return zrToolUsageError(kTool, arg + " needs a value");
+            const std::string value = argv[k + 1];
+            if (arg == "-ORBsslKeyFile")
+                args.server.certFile = args.server.keyFile = value;
+            else if (arg == "-ORBsslKeyPasswordFile")
+                args.server.keyPasswordFile = value;
+            else if (arg == "-ORBclientCallTimeOutPeriod" && std::atoi(value.c_str()) > 0)
+                args.callTimeoutMs = std::atoi(value.c_str());
+            args.orbArgs.push_back(argv[k]);
+            args.orbArgs.push_back(argv[k + 1]);
+            ++k;
+        } else if (arg == "--address" || arg == "--port" || arg == "--url-file") {
             if (!hasValue)
                 return zrToolUsageError(kTool, arg + " needs a value");
             const std::string value = argv[++k];
@@ -78,21 +92,12 @@ int readArguments(int argc, char* argv[], Arguments& args)
                 args.server.address = value;
             } else if (arg == "--url-file") {
                 args.urlFile = value;
-            } else if (arg == "--port") {
+            } else {
                 char* end = nullptr;
                 const long port = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end || port < 0 || port > 65535)
                     return zrToolUsageError(kTool, "--port takes a number from 0 to 65535, not " + value);
                 args.server.port = static_cast<int>(port);
-            } else {
-                if (arg == "-ORBsslKeyFile")
-                    args.server.certFile = args.server.keyFile = value;
-                else if (arg == "-ORBsslKeyPasswordFile")
-                    args.server.keyPasswordFile = value;
-                else if (arg == "-ORBclientCallTimeOutPeriod" && std::atoi(value.c_str()) > 0)
-                    args.callTimeoutMs = std::atoi(value.c_str());
-                args.orbArgs.push_back(argv[k - 1]);
-                args.orbArgs.push_back(argv[k]);
             }
         } else if (arg[0] == '-') {
             return zrToolUsageError(kTool, "unknown option " + arg);
@@ -169,8 +174,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(qtArgc, argv);
 
     zrclient::ModuleExports exports;
-    QString error;
-    if (!zrclient::loadAdapterModule(QString::fromLocal8Bit(args.module), exports, error)) {
+    QString error = zrclient::loadAdapterModule(QString::fromLocal8Bit(args.module), exports);
+    if (!error.isEmpty()) {
         std::fprintf(stderr, "zrsfwweb: %s\n", error.toLocal8Bit().constData());
         return 1;
     }

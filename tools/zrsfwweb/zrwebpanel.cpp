@@ -35,12 +35,12 @@ QVariantList Panel::names(const QString& context)
 QVariantMap Panel::open(const QString& service, const QString& objectName)
 {
     QStringList causes;
-    const QString answer = m_session.get(service, objectName, causes);
+    const zrclient::Answer answer = m_session.get(service, objectName, causes);
     for (const QString& cause : causes)
         std::fprintf(stderr, "zrsfwweb: get %s: %s\n", service.left(zrclient::kMaxEcho).toLocal8Bit().constData(),
                      cause.toLocal8Bit().constData());
     QObject* object = m_session.object(service);
-    return {{QStringLiteral("answer"), answer},
+    return {{QStringLiteral("answer"), answer.line},
             {QStringLiteral("ok"), object != nullptr},
             {QStringLiteral("className"), object ? QString::fromLatin1(object->metaObject()->className()) : QString()},
             {QStringLiteral("causes"), causes}};
@@ -53,7 +53,7 @@ QObject* Panel::adapter(const QString& service) const
 
 QString Panel::release(const QString& service)
 {
-    return m_session.release(service);
+    return m_session.release(service).line;
 }
 
 QVariantList Panel::members(const QString& service) const
@@ -91,17 +91,17 @@ QVariantList Panel::members(const QString& service) const
 
 QString Panel::call(const QString& service, const QString& method, const QStringList& args)
 {
-    return m_session.call(service, method, args);
+    return m_session.call(service, method, args).line;
 }
 
 QString Panel::prop(const QString& service, const QString& name)
 {
-    return m_session.prop(service, name, QString(), false);
+    return m_session.prop(service, name, QString(), false).line;
 }
 
 QString Panel::setProp(const QString& service, const QString& name, const QString& value)
 {
-    return m_session.prop(service, name, value, true);
+    return m_session.prop(service, name, value, true).line;
 }
 
 }  // namespace zrweb
