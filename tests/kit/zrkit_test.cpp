@@ -3,7 +3,8 @@
 // and adapter against that prefix alone with find_package(ZrSfw), install
 // them there, check them with the installed zrsfwcheck, and run them with
 // the installed host and client shell (the adapter's typed calls, its
-// property and its callback signal) and with the example's own client
+// property, its callback signal, and the struct, sequence and exception of
+// its IDL mapped to Qt values by the kit) and with the example's own client
 // program, which links the module, built once with CMake and once with the
 // installed pkg-config files. A listener that never answers, subscribed
 // before the client's, delays neither the client's crossing nor its event.
@@ -201,11 +202,19 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     // (before or after the answer), at once, whatever the stranger does.
     const auto crossing = std::chrono::steady_clock::now();
     ASSERT_TRUE(shell.writeLine("call zrsensoradapter record 12.5"));
-    EXPECT_EQ("", awaitLines(shell, {"call ", "signal zrsensoradapter limitCrossed 12.5 10 true"}));
+    const std::string crossed = "signal zrsensoradapter limitCrossed {\"above\":true,\"limit\":10,\"value\":12.5}";
+    EXPECT_EQ("", awaitLines(shell, {"call ", crossed}));
     const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - crossing).count();
     EXPECT_LT(tookMs, kCrossingBoundMs) << "the crossing waited for the stranger";
     EXPECT_EQ("call 12.5", ask("call zrsensoradapter reading"));
+    // The struct, the sequence and the exception through the kit's mapping.
+    EXPECT_EQ("call {\"above\":true,\"limit\":10,\"value\":12.5}", ask("call zrsensoradapter lastCrossing"));
+    EXPECT_EQ("call error record failed: 2e+06 lies outside -1e+06..1e+06", ask("call zrsensoradapter record 2e6"));
+    EXPECT_EQ("call error recordAll failed: 2e+06 lies outside -1e+06..1e+06",
+              ask("call zrsensoradapter recordAll [11,2e6]"));
+    EXPECT_EQ("call ", ask("call zrsensoradapter recordAll [11,12]")) << "above the limit all along: no crossing";
+    EXPECT_EQ("call [7.5,12.5,11,12]", ask("call zrsensoradapter history"));
     EXPECT_EQ("release 0", ask("release zrsensoradapter"));
     ASSERT_TRUE(shell.writeLine("quit"));
     ASSERT_TRUE(shell.waitExit(kRunMs));

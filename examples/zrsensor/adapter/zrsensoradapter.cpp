@@ -1,10 +1,15 @@
 #include "zrsensoradapter.h"
 
-void ZrSensorLimitListener::limitCrossed(CORBA::Double value, CORBA::Double limit, CORBA::Boolean above)
+#include <zrtlcorvelservice/zrtlcorvelmapping.h>
+
+// The struct's fields, for toQVariant and fromQVariant.
+ZRTL_KIT_STRUCT(ZrSensor::Crossing, value, limit, above);
+
+void ZrSensorLimitListener::limitCrossed(const ZrSensor::Crossing& crossing)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_pAdapter)
-        emit m_pAdapter->limitCrossed(value, limit, above);
+        emit m_pAdapter->limitCrossed(ZrTlKit::toQVariant(crossing).toMap());
 }
 
 void ZrSensorLimitListener::detach()
@@ -31,6 +36,12 @@ void ZrSensorAdapter::onSensor(const char* what, Call call)
     try {
         call();
         m_sLastError.clear();
+    } catch (const ZrSensor::OutOfRange& ex) {
+        m_sLastError = QStringLiteral("%1 failed: %2 lies outside %3..%4")
+                           .arg(QLatin1String(what))
+                           .arg(ex.value)
+                           .arg(ex.lowest)
+                           .arg(ex.highest);
     } catch (const CORBA::Exception& ex) {
         m_sLastError = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QLatin1String(ex._name()));
     }
@@ -46,6 +57,30 @@ double ZrSensorAdapter::reading()
 void ZrSensorAdapter::record(double value)
 {
     onSensor("record", [&] { m_sensor->record(value); });
+}
+
+void ZrSensorAdapter::recordAll(const QList<double>& values)
+{
+    ZrSensor::Readings readings;
+    ZrTlKit::fromQVariant(QVariant::fromValue(values), readings);  // a list of doubles always converts
+    onSensor("recordAll", [&] { m_sensor->recordAll(readings); });
+}
+
+QVariantList ZrSensorAdapter::history()
+{
+    QVariantList readings;
+    onSensor("history", [&] {
+        ZrSensor::Readings_var got = m_sensor->history();
+        readings = ZrTlKit::toQVariant(got.in()).toList();
+    });
+    return readings;
+}
+
+QVariantMap ZrSensorAdapter::lastCrossing()
+{
+    QVariantMap crossing;
+    onSensor("lastCrossing", [&] { crossing = ZrTlKit::toQVariant(m_sensor->lastCrossing()).toMap(); });
+    return crossing;
 }
 
 double ZrSensorAdapter::limit()

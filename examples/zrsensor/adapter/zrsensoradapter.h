@@ -6,8 +6,11 @@
 #include <zrsensor.hh>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <mutex>
 
@@ -18,7 +21,7 @@ class ZrSensorAdapter;
 class ZrSensorLimitListener : public POA_ZrSensor::LimitListener {
 public:
     explicit ZrSensorLimitListener(ZrSensorAdapter* adapter) : m_pAdapter(adapter) {}
-    void limitCrossed(CORBA::Double value, CORBA::Double limit, CORBA::Boolean above) override;
+    void limitCrossed(const ZrSensor::Crossing& crossing) override;
     // No signal after this returns; the adapter object calls it as it goes.
     void detach();
 
@@ -40,8 +43,15 @@ public:
 
     // The latest reading, 0 on failure.
     Q_INVOKABLE double reading();
-    // Records a reading with the sensor.
+    // Records a reading with the sensor; a value out of the sensor's range
+    // is refused (lastError says so).
     Q_INVOKABLE void record(double value);
+    // Records the readings in turn; when one is out of range, none.
+    Q_INVOKABLE void recordAll(const QList<double>& values);
+    // The last readings, oldest first: a list of doubles, empty on failure.
+    Q_INVOKABLE QVariantList history();
+    // The last crossing as {"value", "limit", "above"}, empty on failure.
+    Q_INVOKABLE QVariantMap lastCrossing();
     double limit();
     void setLimit(double value);
     QString lastError() const { return m_sLastError; }
@@ -53,12 +63,13 @@ public:
     void setCorbaCallbackObj(CORBA::Object_ptr obj);
 
 signals:
-    // A reading crossed the limit: upwards when `above`.
-    void limitCrossed(double value, double limit, bool above);
+    // A reading crossed the limit: {"value", "limit", "above"}, upwards
+    // when above is true.
+    void limitCrossed(const QVariantMap& crossing);
 
 private:
-    // Runs `call` on the sensor; a missing sensor or a CORBA exception is
-    // noted in lastError.
+    // Runs `call` on the sensor; a missing sensor, a value out of range or
+    // another CORBA exception is noted in lastError.
     template <class Call>
     void onSensor(const char* what, Call call);
 

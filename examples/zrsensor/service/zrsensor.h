@@ -7,37 +7,46 @@
 #include <zrsfw/zrsfwdelivery.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
+#include <deque>
 #include <mutex>
-
-// One crossing of the limit, as the listeners hear of it.
-struct ZrSensorCrossing {
-    CORBA::Double value;
-    CORBA::Double limit;
-    CORBA::Boolean above;
-};
 
 // Any ORB thread may call any operation at the same time. The listeners
 // hear of crossings through the delivery's threads, never on the thread of
 // the record that crossed: a listener that never answers delays no client.
 class ZrSensorService : public POA_ZrSensor::Sensor {
 public:
+    // What record takes, and how many readings history keeps.
+    static constexpr double kLowest = -1e6;
+    static constexpr double kHighest = 1e6;
+    static constexpr std::size_t kHistory = 100;
+
     // Throws std::system_error when the delivery threads cannot be started.
     ZrSensorService();
 
     CORBA::Double reading() override;
     void record(CORBA::Double value) override;
+    void recordAll(const ZrSensor::Readings& values) override;
+    ZrSensor::Readings* history() override;
+    ZrSensor::Crossing lastCrossing() override;
     CORBA::Double limit() override;
     void limit(CORBA::Double value) override;
     void subscribe(ZrSensor::LimitListener_ptr listener) override;
     void unsubscribe(ZrSensor::LimitListener_ptr listener) override;
 
 private:
-    std::mutex m_mutex;  // guards the two below
+    // Throws ZrSensor::OutOfRange unless `value` lies in kLowest..kHighest.
+    static void checkRange(CORBA::Double value);
+    // Records `value`; the caller holds m_mutex.
+    void recordLocked(CORBA::Double value);
+
+    std::mutex m_mutex;  // guards the four below
     CORBA::Double m_reading = 0;
     CORBA::Double m_limit = 100;
+    std::deque<CORBA::Double> m_history;  // at most kHistory, oldest first
+    ZrSensor::Crossing m_lastCrossing{0, 0, false};
     // The listeners, each once, and the crossings queued for them; ends its
     // threads when the servant goes, within a few seconds.
-    ZrSfwDelivery<ZrSensor::LimitListener, ZrSensorCrossing> m_delivery;
+    ZrSfwDelivery<ZrSensor::LimitListener, ZrSensor::Crossing> m_delivery;
 };
 
 #endif
