@@ -1,7 +1,9 @@
-// Why a plug-in could not be found or loaded, told to the program that asked.
+// Why a plug-in could not be found or loaded, or its object not published or
+// resolved, told to the program that asked.
 //
-// The searches and loads of plug-ins on a thread note their causes here; a
-// host or a shell empties the list before an operation (zrHmiTakeLoadCauses)
+// The searches and loads of plug-ins and the framework's naming calls on a
+// thread note their causes here; a host or a shell empties the list before
+// an operation (zrHmiTakeLoadCauses)
 // and prints what the operation left in it. The trace lines of the module
 // stay as they are; these are for the plug-in's author, on standard error.
 #ifndef ZRHMIUTILITIESLIB_ZRHMILOADCAUSES_H

@@ -68,7 +68,8 @@ public:
     // (PERSISTENT, USER_ID) with `name` as its object id, so its reference
     // stays valid across a restart on a fixed endpoint (-ORBendPoint
     // giop:tcp:HOST:PORT). On success `obj` holds a new reference (one count
-    // for the caller). -1 for an empty name, an id or servant already active.
+    // for the caller). -1 for an empty name, an id or servant already active
+    // (the last two note their cause, as the naming calls below do).
     long activatePersistentObject(TAO_ServantBase* servant, const char* name, CORBA::Object*& obj);
     // Deactivates the object of a reference made by activatePersistentObject;
     // -1 when it is not active or not a persistent object of this ORB.
@@ -76,8 +77,19 @@ public:
 
     // Binds, unbinds or resolves `name` in the naming service. Names are in
     // the stringified form of CosNaming ("a/b", "id.kind"); binding creates
-    // missing contexts and replaces an existing binding of the same name (a
-    // name below an object binding is -1). On success of resolveObjectByName
+    // missing contexts (a name below an object binding is -1). A name that is
+    // bound already is replaced only when it is bound to `obj` itself or to
+    // an object that does not answer within 3 s (dead or unreachable; the
+    // takeover is traced on "zrsfw"); one whose object answers is -1.
+    // Unbinding a name of this process's (one it bound, or the id of one of
+    // its persistent objects) removes it only while it is still bound to this
+    // process's object: rebound to another, or gone, it is left as it is,
+    // traced, and the result is 0. Every -1, and every system exception, of
+    // the three notes its cause for the calling thread (zrHmiNoteLoadCause):
+    // the name and the naming service's answer ("not found in the naming
+    // service at giop:tcp:HOST:PORT", "the naming service is unreachable at
+    // ...", "no naming service configured ...", "name NAME is served by a
+    // live object at ENDPOINT"). On success of resolveObjectByName
     // `obj` holds a new reference (one count for the caller); it is -1, not
     // an exception, when the naming service cannot be reached. A call that
     // meets COMM_FAILURE or TRANSIENT is made once more on a naming context

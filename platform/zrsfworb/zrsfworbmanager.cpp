@@ -7,11 +7,18 @@
 
 #include "zrsfworbsettings.h"
 
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
+#include <zrsfw/zrsfwobjectstate.h>
+#include <zrsfw/zrsfwtrace.h>
+
 #include <omniORB4/Naming.hh>
 #include <omniORB4/minorCode.h>
 
+#include <QString>
+
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +31,27 @@ const char* const kPersistentPoaName = "ZrSfwPersistent";
 
 // Program name handed to ORB_init in front of the saved options.
 const char* const kOrbProgramName = "zrsfw";
+
+// How long binding waits for the answer of the object a name is bound to
+// before it takes an unanswered name over, in milliseconds.
+const int kOwnerProbeMs = 3000;
+
+const char* const kTraceSource = "platform/zrsfworb/zrsfworbmanager";
+
+// Tells the program that asked why a call failed (zrHmiNoteLoadCause).
+void noteCause(const std::string& cause)
+{
+    zrHmiNoteLoadCause(QString::fromStdString(cause));
+}
+
+// "NAME" or "NAME_minor" of a system exception, as omniORB names it.
+std::string exceptionName(const CORBA::SystemException& e)
+{
+    std::string text = e._name();
+    if (const char* minor = e.NP_minorString())
+        text += std::string(" (") + minor + ")";
+    return text;
+}
 
 // The state every manager call shares. Never destroyed: services and adapters
 // may give the manager back from static destructors at exit.
@@ -90,6 +118,9 @@ struct ZrSfwOrbManager::Private {
     PortableServer::POA_var root;
     PortableServer::POA_var persistent;
     CosNaming::NamingContextExt_var naming;  // resolved on first use, per ORB
+    // The names this manager bound, with the object bound, per ORB: unbinding
+    // takes away only a binding that is still this process's own.
+    std::map<std::string, CORBA::Object_var> ownBindings;
 
     // Creates the ORB and its POAs from the process's -ORB options `args`
     // and the framework's defaults (orbInitOptions). Called with the lock
@@ -99,8 +130,14 @@ struct ZrSfwOrbManager::Private {
     // Copies the references a call needs; false when there is no ORB.
     bool refs(Refs& r);
     // The naming context, resolved and narrowed on first use. Null when the
-    // ORB has no (or no usable) NameService; system exceptions pass up.
-    CosNaming::NamingContextExt_ptr namingContext();
+    // ORB has no (or no usable) NameService, with the reason in `why`;
+    // system exceptions pass up.
+    CosNaming::NamingContextExt_ptr namingContext(std::string& why);
+    // Where the naming service is, as its reference tells ("giop:tcp:HOST:PORT",
+    // "-" when it has no TCP address, "none" when none is configured).
+    std::string namingAddress();
+    // "the naming service is unreachable at ADDRESS (EXCEPTION)".
+    std::string unreachable(const CORBA::SystemException& e);
     // Forgets the cached naming context if it is still `used`, so that the
     // next namingContext resolves it afresh; one that another call cached in
     // the meantime is kept.
@@ -114,14 +151,15 @@ struct ZrSfwOrbManager::Private {
     // whole call is made once more, with retried true, on a context resolved
     // afresh: after a restart of the naming service the first call fails on
     // the connection to the old process. -1 when text is null, there is no
-    // naming service or it throws one of its user exceptions; else what call
-    // returns. Other system exceptions, and those of the second attempt, pass
-    // up.
+    // naming service or it throws one of its user exceptions, with the
+    // naming service's answer in `why` ("not found in the naming service at
+    // ADDRESS", ...); else what call returns. Other system exceptions, and
+    // those of the second attempt, pass up.
     template <typename Call>
-    long onName(const char* text, Call&& call);
+    long onName(const char* text, std::string& why, Call&& call);
     // One attempt of onName; system exceptions pass up.
     template <typename Call>
-    long onNameOnce(const char* text, Call& call, bool retried);
+    long onNameOnce(const char* text, std::string& why, Call& call, bool retried);
 };
 
 void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
@@ -176,6 +214,7 @@ void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
         root = newRoot._retn();
         persistent = newPersistent._retn();
         naming = CosNaming::NamingContextExt::_nil();
+        ownBindings.clear();
     } catch (...) {
         try {
             newOrb->destroy();
@@ -196,36 +235,62 @@ bool ZrSfwOrbManager::Private::refs(Refs& r)
     return true;
 }
 
-CosNaming::NamingContextExt_ptr ZrSfwOrbManager::Private::namingContext()
+CosNaming::NamingContextExt_ptr ZrSfwOrbManager::Private::namingContext(std::string& why)
 {
     Refs r;
-    if (!refs(r))
+    if (!refs(r)) {
+        why = "no ORB";
         return nullptr;
+    }
     {
         std::lock_guard<std::mutex> guard(shared().lock);
         if (!CORBA::is_nil(naming))
             return CosNaming::NamingContextExt::_duplicate(naming);
     }
+    const char* const none = "no naming service configured (give -ORBInitRef NameService=corbaloc::HOST:PORT/NameService)";
     CORBA::Object_var obj;
     try {
         obj = r.orb->resolve_initial_references("NameService");
     } catch (const CORBA::ORB::InvalidName&) {
+        why = none;
         return nullptr;
     } catch (const CORBA::NO_RESOURCES& e) {
         // omniORB's way of saying that no NameService is configured.
-        if (e.minor() == omni::NO_RESOURCES_InitialRefNotFound)
+        if (e.minor() == omni::NO_RESOURCES_InitialRefNotFound) {
+            why = none;
             return nullptr;
+        }
         throw;
     }
     // Narrowing asks the naming service: a dead one throws here.
     CosNaming::NamingContextExt_var ctx = CosNaming::NamingContextExt::_narrow(obj);
-    if (CORBA::is_nil(ctx))
+    if (CORBA::is_nil(ctx)) {
+        why = "the NameService at " + zrSfwObjectEndpoint(obj) + " is no naming context";
         return nullptr;
+    }
     std::lock_guard<std::mutex> guard(shared().lock);
     // Keep it only for the ORB it was made on.
     if (orb.in() == r.orb.in() && CORBA::is_nil(naming))
         naming = CosNaming::NamingContextExt::_duplicate(ctx);
     return ctx._retn();
+}
+
+std::string ZrSfwOrbManager::Private::namingAddress()
+{
+    Refs r;
+    if (!refs(r))
+        return "none";
+    try {
+        CORBA::Object_var obj = r.orb->resolve_initial_references("NameService");
+        return zrSfwObjectEndpoint(obj);
+    } catch (...) {
+        return "none";
+    }
+}
+
+std::string ZrSfwOrbManager::Private::unreachable(const CORBA::SystemException& e)
+{
+    return "the naming service is unreachable at " + namingAddress() + " (" + exceptionName(e) + ")";
 }
 
 long ZrSfwOrbManager::Private::deactivate(PortableServer::POA_var Refs::*poa,
@@ -253,18 +318,22 @@ void ZrSfwOrbManager::Private::dropNamingContext(CosNaming::NamingContextExt_ptr
 }
 
 template <typename Call>
-long ZrSfwOrbManager::Private::onNameOnce(const char* text, Call& call, bool retried)
+long ZrSfwOrbManager::Private::onNameOnce(const char* text, std::string& why, Call& call, bool retried)
 {
-    CosNaming::NamingContextExt_var ctx = namingContext();
+    CosNaming::NamingContextExt_var ctx = namingContext(why);
     if (CORBA::is_nil(ctx))
         return -1;
     try {
         CosNaming::Name_var n = ctx->to_name(text);
         return call(ctx.in(), n.in(), retried);
     } catch (const CosNaming::NamingContext::NotFound&) {
+        why = "not found in the naming service at " + namingAddress();
     } catch (const CosNaming::NamingContext::CannotProceed&) {
+        why = "the naming service at " + namingAddress() + " cannot proceed with it";
     } catch (const CosNaming::NamingContext::InvalidName&) {
+        why = "not a valid name";
     } catch (const CosNaming::NamingContext::AlreadyBound&) {
+        why = "already bound";
     } catch (const CORBA::COMM_FAILURE&) {
         dropNamingContext(ctx);
         throw;
@@ -276,18 +345,20 @@ long ZrSfwOrbManager::Private::onNameOnce(const char* text, Call& call, bool ret
 }
 
 template <typename Call>
-long ZrSfwOrbManager::Private::onName(const char* text, Call&& call)
+long ZrSfwOrbManager::Private::onName(const char* text, std::string& why, Call&& call)
 {
-    if (!text)
+    if (!text) {
+        why = "no name";
         return -1;
+    }
     // One retry only: each attempt is bounded by the ORB's call timeout, and
     // a naming service that is really gone fails the second one at once.
     try {
-        return onNameOnce(text, call, false);
+        return onNameOnce(text, why, call, false);
     } catch (const CORBA::COMM_FAILURE&) {
     } catch (const CORBA::TRANSIENT&) {
     }
-    return onNameOnce(text, call, true);
+    return onNameOnce(text, why, call, true);
 }
 
 ZrSfwOrbManager::ZrSfwOrbManager() : d(new Private) {}
@@ -385,7 +456,17 @@ long ZrSfwOrbManager::activatePersistentObject(TAO_ServantBase* servant, const c
         return -1;
     PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(name);
     return poaCall([&] {
-        r.persistent->activate_object_with_id(oid.in(), servant);
+        try {
+            r.persistent->activate_object_with_id(oid.in(), servant);
+        } catch (const PortableServer::POA::ServantAlreadyActive&) {
+            noteCause(std::string("the servant for ") + name +
+                      " is already published in this process: a service implementation library gives one "
+                      "servant, so each service needs a library of its own");
+            throw;
+        } catch (const PortableServer::POA::ObjectAlreadyActive&) {
+            noteCause(std::string("an object is already published under the name ") + name + " in this process");
+            throw;
+        }
         return referenceOf(r.persistent, oid.in(), obj);
     });
 }
@@ -399,37 +480,117 @@ long ZrSfwOrbManager::bindObjectToName(CORBA::Object* obj, const char* name)
 {
     if (CORBA::is_nil(obj))
         return -1;
-    // Rebinding is idempotent, and contexts that exist are kept: a second
-    // attempt after a lost connection does no harm.
-    return d->onName(name, [obj](CosNaming::NamingContextExt_ptr ctx,
-                                 const CosNaming::Name& n, bool) {
+    // bind, not rebind: a name that is bound already is taken over only when
+    // the object bound does not answer (its host is gone or hangs). Another
+    // attempt after a lost connection finds its own binding and keeps it.
+    std::string why;
+    bool refused = false;
+    auto bindOnce = [&](CosNaming::NamingContextExt_ptr ctx, const CosNaming::Name& n, bool) {
+        // Step 1: bind, creating the missing contexts, outermost first;
+        // existing ones stay.
         try {
-            ctx->rebind(n, obj);
+            ctx->bind(n, obj);
             return 0L;
         } catch (const CosNaming::NamingContext::NotFound& nf) {
             if (nf.why != CosNaming::NamingContext::missing_node || n.length() < 2)
                 throw;
-        }
-        // Create the missing contexts, outermost first; existing ones stay.
-        for (CORBA::ULong len = 1; len < n.length(); ++len) {
-            CosNaming::Name prefix;
-            prefix.length(len);
-            for (CORBA::ULong i = 0; i < len; ++i)
-                prefix[i] = n[i];
+            for (CORBA::ULong len = 1; len < n.length(); ++len) {
+                CosNaming::Name prefix;
+                prefix.length(len);
+                for (CORBA::ULong i = 0; i < len; ++i)
+                    prefix[i] = n[i];
+                try {
+                    CosNaming::NamingContext_var created = ctx->bind_new_context(prefix);
+                } catch (const CosNaming::NamingContext::AlreadyBound&) {
+                }
+            }
             try {
-                CosNaming::NamingContext_var created = ctx->bind_new_context(prefix);
+                ctx->bind(n, obj);
+                return 0L;
             } catch (const CosNaming::NamingContext::AlreadyBound&) {
             }
+        } catch (const CosNaming::NamingContext::AlreadyBound&) {
+        }
+        // Step 2: bound already. This object, or one that does not answer
+        // within kOwnerProbeMs, gives way; one that answers keeps the name.
+        CORBA::Object_var current = ctx->resolve(n);
+        if (CORBA::is_nil(current) || !current->_is_equivalent(obj)) {
+            const ZrSfwObjectState state = zrSfwObjectState(current, kOwnerProbeMs);
+            const std::string endpoint = zrSfwObjectEndpoint(current);
+            if (state == ZrSfwObjectState::Alive) {
+                refused = true;
+                why = std::string("name ") + name + " is served by a live object at " + endpoint;
+                return -1L;
+            }
+            zrSfwTrace(kTraceSource, __LINE__,
+                       (std::string("zrsfw: name ") + name + " taken over: it was bound to an object at " + endpoint +
+                        " that is " + zrSfwObjectStateName(state))
+                           .c_str());
         }
         ctx->rebind(n, obj);
         return 0L;
-    });
+    };
+    long result = -1;
+    try {
+        result = d->onName(name, why, bindOnce);
+    } catch (const CORBA::SystemException& e) {
+        noteCause(std::string("the name ") + name + " could not be bound: " + d->unreachable(e));
+        throw;
+    }
+    if (result == 0) {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        d->ownBindings[name] = CORBA::Object::_duplicate(obj);
+    } else if (refused) {
+        noteCause(why);
+    } else {
+        noteCause(std::string("the name ") + (name ? name : "") + " could not be bound: " + why);
+    }
+    return result;
 }
 
 long ZrSfwOrbManager::unbindObject(const char* name)
 {
-    return d->onName(name, [](CosNaming::NamingContextExt_ptr ctx, const CosNaming::Name& n,
-                              bool retried) {
+    // A name of this process's (one it bound, or the id of one of its
+    // persistent objects) is unbound only while it is still bound to this
+    // process's object; otherwise it is left as it is, and the trace tells
+    // why. Any other name is unbound as it stands.
+    CORBA::Object_var own;
+    if (name) {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        auto it = d->ownBindings.find(name);
+        if (it != d->ownBindings.end())
+            own = CORBA::Object::_duplicate(it->second);
+    }
+    Refs r;
+    if (name && *name && CORBA::is_nil(own) && d->refs(r)) {
+        try {
+            PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(name);
+            own = r.persistent->id_to_reference(oid.in());
+        } catch (const PortableServer::POA::ObjectNotActive&) {
+        } catch (const PortableServer::POA::WrongPolicy&) {
+        }
+    }
+    std::string why;
+    auto unbindOnce = [&](CosNaming::NamingContextExt_ptr ctx, const CosNaming::Name& n, bool retried) {
+        if (!CORBA::is_nil(own)) {
+            CORBA::Object_var current;
+            try {
+                current = ctx->resolve(n);
+            } catch (const CosNaming::NamingContext::NotFound&) {
+                // The lost first attempt may have unbound it already.
+                if (!retried)
+                    zrSfwTrace(kTraceSource, __LINE__,
+                               (std::string("zrsfw: name ") + name + " not unbound: it is no longer bound").c_str());
+                return 0L;
+            }
+            if (CORBA::is_nil(current) || !current->_is_equivalent(own)) {
+                zrSfwTrace(kTraceSource, __LINE__,
+                           (std::string("zrsfw: name ") + name + " left as it is: it is bound to another object, at " +
+                            zrSfwObjectEndpoint(current) + ", not to this process's")
+                               .c_str());
+                return 0L;
+            }
+        }
         try {
             ctx->unbind(n);
         } catch (const CosNaming::NamingContext::NotFound&) {
@@ -438,24 +599,46 @@ long ZrSfwOrbManager::unbindObject(const char* name)
                 throw;
         }
         return 0L;
-    });
+    };
+    long result = -1;
+    try {
+        result = d->onName(name, why, unbindOnce);
+    } catch (const CORBA::SystemException& e) {
+        noteCause(std::string("the name ") + name + " could not be unbound: " + d->unreachable(e));
+        throw;
+    }
+    if (result == 0 && name) {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        d->ownBindings.erase(name);
+    } else if (result != 0) {
+        noteCause(std::string("the name ") + (name ? name : "") + " could not be unbound: " + why);
+    }
+    return result;
 }
 
 long ZrSfwOrbManager::resolveObjectByName(const char* name, CORBA::Object*& obj)
 {
     obj = nullptr;
+    std::string why;
+    long result = -1;
     try {
-        return d->onName(name, [&obj](CosNaming::NamingContextExt_ptr ctx,
-                                      const CosNaming::Name& n, bool) {
+        result = d->onName(name, why, [&obj, &why](CosNaming::NamingContextExt_ptr ctx,
+                                                   const CosNaming::Name& n, bool) {
             obj = toCaller(ctx->resolve(n));
+            if (!obj)
+                why = "bound to a nil reference";
             return obj ? 0L : -1L;
         });
-    } catch (const CORBA::SystemException&) {
+    } catch (const CORBA::SystemException& e) {
         // A name the naming service cannot be asked for is not found, so a
         // client started while the naming service is down is an ordinary
         // failed resolution. obj is only written after resolve returned.
-        return -1;
+        why = d->unreachable(e);
+        result = -1;
     }
+    if (result != 0)
+        noteCause(std::string("the object name \"") + (name ? name : "") + "\" could not be resolved: " + why);
+    return result;
 }
 
 long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj)

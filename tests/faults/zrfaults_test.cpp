@@ -330,6 +330,49 @@ TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
 INSTANTIATE_TEST_SUITE_P(Ways, ClientWithoutNamingTest, ::testing::Values(NamingDown::Stopped, NamingDown::Silent),
                          zrtest::RowName());
 
+struct GetCauseRow {
+    const char* name;
+    const char* objectName;
+    enum { Running, Down, None } naming;
+    const char* cause;  // after "zrsfwclient: get corvelsampleadapter: "
+};
+
+class GetCauseTest : public ::testing::TestWithParam<GetCauseRow> {};
+
+// A get whose object name does not resolve answers as before, with the
+// adapter object, and tells on standard error which name and what the
+// naming service answered.
+TEST_P(GetCauseTest, TheAnswerStaysAndTheCauseGoesToStandardError)
+{
+    const GetCauseRow& row = GetParam();
+    zrtest::NamingServiceProcess names;
+    std::string initRef = names.initRef();
+    if (row.naming == GetCauseRow::Down)
+        names.stop();
+    else if (row.naming == GetCauseRow::None)
+        initRef = "Other=" + names.corbaloc();
+    ClientShell shell(initRef);
+    EXPECT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " " + row.objectName));
+    EXPECT_EQ(0, shell.quit());
+    const std::string cause = "zrsfwclient: get " + kService + ": " + row.cause;
+    EXPECT_NE(std::string::npos, shell.process().errors().find(cause)) << shell.process().errors();
+    EXPECT_EQ(std::string::npos, shell.process().output().find("could not be resolved")) << "a cause among the answers";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GetCauseTest,
+    ::testing::Values(
+        GetCauseRow{"UnknownName", "Nobody", GetCauseRow::Running,
+                    "the object name \"Nobody\" could not be resolved: not found in the naming service at "
+                    "giop:tcp:127.0.0.1:"},
+        GetCauseRow{"NamingServiceDown", "CorvelSample", GetCauseRow::Down,
+                    "the object name \"CorvelSample\" could not be resolved: the naming service is unreachable at "
+                    "giop:tcp:127.0.0.1:"},
+        GetCauseRow{"NoNamingServiceConfigured", "CorvelSample", GetCauseRow::None,
+                    "the object name \"CorvelSample\" could not be resolved: no naming service configured (give "
+                    "-ORBInitRef NameService=corbaloc::HOST:PORT/NameService)"}),
+    zrtest::RowName());
+
 // SIGTERM reaches the host while three clients have calls queued and under
 // way: every call gets an answer, either its own echo or a failure with a
 // reason; the host ends normally and its name is unbound.

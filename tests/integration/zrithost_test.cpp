@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
+#include <omniORB4/Naming.hh>
+
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -16,6 +20,12 @@ namespace {
 using zrtest::operator<<;  // rows print by their names
 
 using namespace zrtest;
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 CorvelSample::Service_ptr resolveService(int namingPort)
 {
@@ -87,19 +97,21 @@ TEST(HostTest, RestartOnTheSameEndpointServesAReferenceFromBefore)
     EXPECT_EQ(0, host->exitCode()) << host->errors();
 }
 
-enum class Naming { Running, Closed, Silent };
+enum class Naming { Running, Closed, Silent, None };
 
 struct StartFailure {
     const char* name;
     std::vector<std::string> startArgs;
     bool libInArea;  // the file area "appl" is the build's lib/, else an empty directory
     Naming naming;
+    const char* cause;  // on standard error, before "start failed"
 };
 
 class HostStartFailureTest : public ::testing::TestWithParam<StartFailure> {};
 
 // Every failed start ends the host with 3, without a crash, within the ORB's
-// call timeout (plus the time to start a process), and leaves no name bound.
+// call timeout (plus the time to start a process), names its cause on
+// standard error, and leaves no name bound.
 TEST_P(HostStartFailureTest, ExitsWithThree)
 {
     const StartFailure& row = GetParam();
@@ -111,6 +123,8 @@ TEST_P(HostStartFailureTest, ExitsWithThree)
     } else if (row.naming == Naming::Silent) {
         silent = std::make_unique<SilentListener>();
         initRef = "NameService=corbaloc::127.0.0.1:" + std::to_string(silent->port()) + "/NameService";
+    } else if (row.naming == Naming::None) {
+        initRef = "Other=" + names.corbaloc();
     }
     TempDir emptyArea;
 
@@ -123,7 +137,9 @@ TEST_P(HostStartFailureTest, ExitsWithThree)
     EXPECT_EQ(0, host.termSignal()) << host.errors();
     EXPECT_EQ(3, host.exitCode()) << host.output() << host.errors();
     EXPECT_EQ(std::string::npos, host.output().find("started")) << host.output();
-    EXPECT_NE(std::string::npos, host.errors().find("start failed")) << host.errors();
+    const std::size_t failed = host.errors().find("ZrTlCorvelService start failed");
+    EXPECT_NE(std::string::npos, failed) << host.errors();
+    EXPECT_LT(host.errors().find(row.cause), failed) << host.errors();
     if (row.naming == Naming::Silent) {
         EXPECT_GE(took.count(), kCallTimeoutMs / 2) << "the silent naming service was not waited for";
     }
@@ -134,15 +150,121 @@ TEST_P(HostStartFailureTest, ExitsWithThree)
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostStartFailureTest,
     ::testing::Values(
-        StartFailure{"LibraryNotInArea", {"-lib", "corvelsample", "-class", "CorvelSample"}, false, Naming::Running},
+        StartFailure{"LibraryNotInArea", {"-lib", "corvelsample", "-class", "CorvelSample"}, false, Naming::Running,
+                     "corvelsample.dll not found in the area appl"},
         StartFailure{"LibraryWithoutGetInstOfService", {"-lib", "zritnoinst", "-class", "CorvelSample"}, true,
-                     Naming::Running},
-        StartFailure{"NoObjectName", {"-lib", "corvelsample"}, true, Naming::Running},
+                     Naming::Running, "has no entry point getInstOfService"},
+        StartFailure{"NoObjectName", {"-lib", "corvelsample"}, true, Naming::Running,
+                     "no -class NAME given: the name to publish the service under"},
+        StartFailure{"NoLibraryName", {"-class", "CorvelSample"}, true, Naming::Running,
+                     "no -lib NAME given: the service implementation library to publish"},
         StartFailure{"NamingServiceNotRunning", {"-lib", "corvelsample", "-class", "CorvelSample"}, true,
-                     Naming::Closed},
+                     Naming::Closed,
+                     "the name CorvelSample could not be bound: the naming service is unreachable at "
+                     "giop:tcp:127.0.0.1:"},
         StartFailure{"NamingServiceSilent", {"-lib", "corvelsample", "-class", "CorvelSample"}, true,
-                     Naming::Silent}),
+                     Naming::Silent,
+                     "the name CorvelSample could not be bound: the naming service is unreachable at "
+                     "giop:tcp:127.0.0.1:"},
+        StartFailure{"NoNamingServiceConfigured", {"-lib", "corvelsample", "-class", "CorvelSample"}, true,
+                     Naming::None, "the name CorvelSample could not be bound: no naming service configured"}),
     zrtest::RowName());
+
+// Two hosts, one name: the second is refused while the first answers, and
+// the first stays reachable after the second has gone.
+TEST(HostNameTest, ASecondHostOfALiveNameExitsThreeAndTheFirstKeepsIt)
+{
+    zrtest::NamingServiceProcess names;
+    auto first = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    ChildProcess second(hostCommand(names.initRef(), 0), testEnvironment());
+    ASSERT_TRUE(second.waitExit(kStartMs)) << second.errors();
+    EXPECT_EQ(3, second.exitCode()) << second.errors();
+    EXPECT_NE(std::string::npos,
+              second.errors().find("zrsfwhost: name CorvelSample is served by a live object at giop:tcp:127.0.0.1:"))
+        << second.errors();
+    EXPECT_EQ(std::string::npos, second.errors().find("fini failed")) << second.errors();
+
+    CorvelSample::Service_var service = resolveService(names.port());
+    ASSERT_FALSE(CORBA::is_nil(service)) << "the second host took the name away";
+    CORBA::ULongLong epoch = 0;
+    CORBA::String_var answer = service->echo("still here", epoch);
+    EXPECT_STREQ("still here", answer.in());
+    first->signal(SIGTERM);
+    ASSERT_TRUE(first->waitExit(kExitMs));
+    EXPECT_EQ(0, first->exitCode()) << first->errors();
+}
+
+// A killed host leaves its name bound; its successor takes it over, and says
+// so in the trace.
+TEST(HostNameTest, TheSuccessorOfAKilledHostTakesItsNameOver)
+{
+    zrtest::NamingServiceProcess names;
+    auto killed = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(killed->waitExit(kExitMs));
+    TempDir dir;
+    std::vector<std::string> env = testEnvironment();
+    env.push_back("ZRTRC_FILE=" + dir.path() + "/trace");
+    auto successor = startHost(hostCommand(names.initRef(), 0), env);
+    ASSERT_FALSE(HasFailure());
+    CorvelSample::Service_var service = resolveService(names.port());
+    ASSERT_FALSE(CORBA::is_nil(service));
+    CORBA::ULongLong epoch = 0;
+    EXPECT_EQ(0, service->calls(epoch)) << "not the successor's servant";
+    const std::string trace = fileText(dir.path() + "/trace");
+    EXPECT_NE(std::string::npos,
+              trace.find("zrsfw: name CorvelSample taken over: it was bound to an object at giop:tcp:127.0.0.1:"))
+        << trace;
+    successor->signal(SIGTERM);
+    ASSERT_TRUE(successor->waitExit(kExitMs));
+    EXPECT_EQ(0, successor->exitCode()) << successor->errors();
+}
+
+// A host whose name was rebound to another object leaves that binding at its
+// fini, says why in the trace, and ends cleanly.
+TEST(HostNameTest, FiniLeavesANameReboundToAnotherObject)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    std::vector<std::string> env = testEnvironment();
+    env.push_back("ZRTRC_FILE=" + dir.path() + "/trace");
+    auto host = startHost(hostCommand(names.initRef(), 0), env);
+    ASSERT_FALSE(HasFailure());
+    CORBA::Object_var root = orb()->string_to_object(names.corbaloc().c_str());
+    CosNaming::NamingContextExt_var ctx = CosNaming::NamingContextExt::_narrow(root);
+    CosNaming::Name_var name = ctx->to_name("CorvelSample");
+    ctx->rebind(name, root);  // any other object: the root context itself
+
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    EXPECT_EQ(std::string::npos, host->errors().find("fini failed")) << host->errors();
+    CORBA::Object_var bound = resolveName(names.port(), "CorvelSample");
+    ASSERT_FALSE(CORBA::is_nil(bound)) << "the other object's binding was taken away";
+    EXPECT_TRUE(bound->_is_equivalent(root));
+    const std::string trace = fileText(dir.path() + "/trace");
+    EXPECT_NE(std::string::npos, trace.find("zrsfw: name CorvelSample left as it is: it is bound to another object"))
+        << trace;
+}
+
+// The same service implementation library on two lines of a configuration
+// file: its one servant is published already, and the second start says so.
+TEST(HostNameTest, TheSameLibraryTwiceIsRefusedWithItsCause)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string config = dir.path() + "/panel.conf";
+    std::ofstream(config) << kModulePath << " -lib corvelsample -class First\n"
+                          << kModulePath << " -lib corvelsample -class Second\n";
+    ChildProcess host({kHostProgram, "-ORBInitRef", names.initRef(), "--config", config}, testEnvironment());
+    ASSERT_TRUE(host.waitExit(kStartMs)) << host.errors();
+    EXPECT_EQ(3, host.exitCode()) << host.errors();
+    EXPECT_NE(std::string::npos, host.errors().find("zrsfwhost: the servant for Second is already published in this "
+                                                    "process: a service implementation library gives one servant"))
+        << host.errors();
+}
 
 struct CommandLine {
     const char* name;

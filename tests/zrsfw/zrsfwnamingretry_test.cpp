@@ -181,6 +181,9 @@ struct RetryRow {
     bool transient;  // else COMM_FAILURE
     // The naming call; 0 when it succeeded.
     long (*call)(ZrSfwOrbManager&, CORBA::Object_ptr);
+    // The operations of one whole attempt after to_name: unbinding a name
+    // this process bound resolves it first, to see that it is still its own.
+    int operations;
 };
 
 long resolveWarm(ZrSfwOrbManager& mgr, CORBA::Object_ptr)
@@ -200,10 +203,10 @@ long unbindWarm(ZrSfwOrbManager& mgr, CORBA::Object_ptr)
 }
 
 const RetryRow kRetryRows[] = {
-    {"ResolveAfterCommFailure", false, resolveWarm},
-    {"ResolveAfterTransient", true, resolveWarm},
-    {"BindAfterCommFailure", false, bindOther},
-    {"UnbindAfterTransient", true, unbindWarm},
+    {"ResolveAfterCommFailure", false, resolveWarm, 1},
+    {"ResolveAfterTransient", true, resolveWarm, 1},
+    {"BindAfterCommFailure", false, bindOther, 1},
+    {"UnbindAfterTransient", true, unbindWarm, 2},
 };
 
 class NamingRetryRowTest : public NamingRetryTest, public ::testing::WithParamInterface<RetryRow> {};
@@ -219,8 +222,8 @@ TEST_P(NamingRetryRowTest, ABrokenConnectionIsRetriedOnAFreshContext)
     EXPECT_EQ(0, row.call(*m_mgr, m_object));
     EXPECT_EQ(0, m_context->failures.load());
     // The first attempt met the failure at its first remote call, the
-    // second did the whole call again: one to_name and one operation.
-    EXPECT_EQ(callsBefore + 3, m_context->calls.load());
+    // second did the whole call again: one to_name and its operations.
+    EXPECT_EQ(callsBefore + 2 + row.operations, m_context->calls.load());
     // The second attempt resolved NameService afresh: its narrow asked the
     // context for its type.
     EXPECT_EQ(typeChecksBefore + 1, m_context->typeChecks.load()) << "the cached context was used again";

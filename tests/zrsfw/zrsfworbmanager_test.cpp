@@ -2,12 +2,15 @@
 // objects, the error rule (-1 against exceptions), the ORB's lifetime.
 #include "zrsfwtestservant.h"
 
+#include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrtestnaming.h>
 
 #include <gtest/gtest.h>
 
 #include <omniORB4/Naming.hh>
+
+#include <QStringList>
 
 #include <chrono>
 #include <csignal>
@@ -162,7 +165,10 @@ TEST_F(OrbManagerTest, CompoundNamesCreateTheirContexts)
     EXPECT_EQ(0, m_mgr->deactivatePersistentObject(obj));
 }
 
-TEST_F(OrbManagerTest, BindingAgainReplacesTheOldBinding)
+// A name is taken over only from an object that does not answer: one that
+// answers keeps it (-1, and the cause says where it is served); a withdrawn
+// one gives it up, and the takeover is traced.
+TEST_F(OrbManagerTest, BindingTakesOverOnlyANameWhoseObjectDoesNotAnswer)
 {
     CORBA::Object_ptr raw = nullptr;
     ASSERT_EQ(0, m_mgr->activatePersistentObject(servant("old"), "old", raw));
@@ -173,13 +179,63 @@ TEST_F(OrbManagerTest, BindingAgainReplacesTheOldBinding)
     for (const char* name : {"Replace", "nested/Replace"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(0, m_mgr->bindObjectToName(oldObj, name));
-        // The old object is withdrawn: its binding is stale now.
-        ASSERT_EQ(0, m_mgr->bindObjectToName(newObj, name));
+        EXPECT_EQ(0, m_mgr->bindObjectToName(oldObj, name)) << "binding its own object again";
+        zrHmiTakeLoadCauses();
+        EXPECT_EQ(-1, m_mgr->bindObjectToName(newObj, name)) << "a live object's name was taken over";
+        const QStringList causes = zrHmiTakeLoadCauses();
+        ASSERT_EQ(1, causes.size());
+        EXPECT_TRUE(causes[0].startsWith(QStringLiteral("name %1 is served by a live object at giop:tcp:127.0.0.1:")
+                                             .arg(QLatin1String(name))))
+            << causes[0].toStdString();
+        CORBA::Object_ptr found = nullptr;
+        ASSERT_EQ(0, m_mgr->resolveObjectByName(name, found));
+        CORBA::Object_var resolved = found;
+        EXPECT_EQ("old:y", echoThrough(resolved, "y"));
+    }
+    // The old object is withdrawn: its bindings are stale now.
+    ASSERT_EQ(0, m_mgr->deactivatePersistentObject(oldObj));
+    for (const char* name : {"Replace", "nested/Replace"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(0, m_mgr->bindObjectToName(newObj, name));
         CORBA::Object_ptr found = nullptr;
         ASSERT_EQ(0, m_mgr->resolveObjectByName(name, found));
         CORBA::Object_var resolved = found;
         EXPECT_EQ("new:y", echoThrough(resolved, "y"));
     }
+    EXPECT_EQ(0, m_mgr->deactivatePersistentObject(newObj));
+}
+
+// Unbinding a name this process bound takes it away only while it is still
+// bound to this process's object: rebound elsewhere, or gone, it is left as
+// it is, and the withdrawal counts as done.
+TEST_F(OrbManagerTest, UnbindingLeavesANameReboundElsewhere)
+{
+    CORBA::Object_ptr raw = nullptr;
+    ASSERT_EQ(0, m_mgr->activatePersistentObject(servant("mine"), "mine", raw));
+    CORBA::Object_var mine = raw;
+    ASSERT_EQ(0, m_mgr->activatePersistentObject(servant("theirs"), "theirs", raw));
+    CORBA::Object_var theirs = raw;
+    ASSERT_EQ(0, m_mgr->bindObjectToName(mine, "Owned"));
+    ASSERT_EQ(0, m_mgr->bindObjectToName(mine, "Gone"));
+
+    // Someone else rebinds one and unbinds the other, behind the manager.
+    CORBA::Object_var root = m_mgr->orb()->string_to_object(m_names->corbaloc().c_str());
+    CosNaming::NamingContextExt_var ctx = CosNaming::NamingContextExt::_narrow(root);
+    CosNaming::Name_var owned = ctx->to_name("Owned");
+    ctx->rebind(owned, theirs);
+    CosNaming::Name_var gone = ctx->to_name("Gone");
+    ctx->unbind(gone);
+
+    EXPECT_EQ(0, m_mgr->unbindObject("Owned"));
+    EXPECT_EQ(0, m_mgr->unbindObject("Gone"));
+    CORBA::Object_var still = ctx->resolve(owned);
+    EXPECT_TRUE(still->_is_equivalent(theirs)) << "another object's binding was taken away";
+
+    // A name it never bound is unbound as it stands.
+    EXPECT_EQ(0, m_mgr->unbindObject("Owned"));
+    EXPECT_THROW(ctx->resolve(owned), CosNaming::NamingContext::NotFound);
+    EXPECT_EQ(0, m_mgr->deactivatePersistentObject(mine));
+    EXPECT_EQ(0, m_mgr->deactivatePersistentObject(theirs));
 }
 
 TEST_F(OrbManagerTest, TransientObjectsLiveInTheRootPoa)

@@ -2,20 +2,10 @@
 // bound object whether it exists.
 #include "zrsfwclientnames.h"
 
+#include <zrsfw/zrsfwobjectstate.h>
 #include <zrsfw/zrsfworbmanager.h>
 
-#include <omniORB4/IIOP.h>
 #include <omniORB4/Naming.hh>
-#include <omniORB4/omniIOR.h>
-#include <omniORB4/omniORB.h>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,75 +40,6 @@ QString nameText(const CosNaming::Name& name)
     return parts.join(QLatin1Char('/'));
 }
 
-// The TCP address of the object's first IIOP profile; false when it has none.
-bool tcpAddress(CORBA::Object_ptr obj, std::string& host, int& port)
-{
-    omniIOR* ior = obj->_PR_getobj()->_getIOR();  // a count of our own, released below
-    bool found = false;
-    const IOP::TaggedProfileList& profiles = ior->iopProfiles();
-    for (CORBA::ULong i = 0; i < profiles.length() && !found; ++i) {
-        if (profiles[i].tag != IOP::TAG_INTERNET_IOP)
-            continue;
-        try {
-            IIOP::ProfileBody body;
-            IIOP::unmarshalProfile(profiles[i], body);
-            host = body.address.host.in() ? body.address.host.in() : "";
-            port = body.address.port;
-            found = !host.empty();
-        } catch (const CORBA::SystemException&) {
-            // a garbled profile: try the next
-        }
-    }
-    ior->release();
-    return found;
-}
-
-// True when `host`:`port` answers a connection attempt with a refusal within
-// `timeoutMs`: reachable, but nothing listens there.
-bool refusesConnections(const std::string& host, int port, int timeoutMs)
-{
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        return false;
-    bool refused = false;
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-            if (errno == ECONNREFUSED) {
-                refused = true;
-            } else if (errno == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
-                int error = 0;
-                socklen_t length = sizeof error;
-                if (::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0)
-                    refused = error == ECONNREFUSED;
-            }
-        }
-        ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return refused;
-}
-
-// alive, dead or unreachable, as zrNamesAnswer tells.
-const char* stateOf(CORBA::Object_ptr obj, bool hasTcp, const std::string& host, int port, int timeoutMs)
-{
-    try {
-        omniORB::setClientCallTimeout(obj, static_cast<CORBA::ULong>(timeoutMs));
-        return obj->_non_existent() ? "dead" : "alive";
-    } catch (const CORBA::OBJECT_NOT_EXIST&) {
-        return "dead";
-    } catch (const CORBA::TRANSIENT& e) {
-        if (e.minor() == omni::TRANSIENT_ConnectFailed && hasTcp && refusesConnections(host, port, timeoutMs))
-            return "dead";
-        return "unreachable";
-    } catch (const CORBA::SystemException&) {
-        return "unreachable";
-    }
-}
-
 // The context to list: the root, or `context` resolved from it. Throws
 // what the naming service throws.
 CosNaming::NamingContext_ptr contextFor(CORBA::ORB_ptr orb, const QString& context)
@@ -148,12 +69,8 @@ QStringList bindingLines(CosNaming::NamingContext_ptr ctx, int timeoutMs)
             const char* state = "unreachable";
             try {
                 CORBA::Object_var obj = ctx->resolve(bound);
-                std::string host;
-                int port = 0;
-                const bool hasTcp = !CORBA::is_nil(obj) && tcpAddress(obj, host, port);
-                if (hasTcp)
-                    endpoint = QStringLiteral("giop:tcp:%1:%2").arg(QString::fromStdString(host)).arg(port);
-                state = CORBA::is_nil(obj) ? "dead" : stateOf(obj, hasTcp, host, port, timeoutMs);
+                endpoint = QString::fromStdString(zrSfwObjectEndpoint(obj));
+                state = zrSfwObjectStateName(zrSfwObjectState(obj, timeoutMs));
             } catch (const CosNaming::NamingContext::NotFound&) {
                 state = "dead";  // unbound since the listing
             } catch (const CORBA::Exception&) {

@@ -69,8 +69,9 @@ Answer AdapterSession::get(const QString& service, const QString& objectName, QS
     QObject* object = nullptr;
     zrHmiTakeLoadCauses();  // only what this get notes
     const long result = m_exports.get(object, objectName, service);
-    if (!object)
-        causes = zrHmiTakeLoadCauses();
+    // Also with an adapter object: one whose object name did not resolve
+    // fails at its first call.
+    causes = zrHmiTakeLoadCauses();
     if (result >= 0 && object)
         m_objects.insert(service, object);
     return {QStringLiteral("get %1 %2")

@@ -3,7 +3,8 @@
 // objects through its exports, call their methods, read and write their
 // properties, list their members. Each operation returns its answer line
 // ("<command> ..." or "<command> error <reason>") and whether it failed;
-// the causes of a get without an adapter object go to `causes`, for
+// the causes a get noted (also one that got an adapter object whose object
+// name did not resolve) go to `causes`, for
 // standard error. Used on one thread at a time.
 #ifndef ZRSFWCLIENTSESSION_H
 #define ZRSFWCLIENTSESSION_H

@@ -134,8 +134,10 @@ ZrHostOutcome ZrHostedService::start()
     const int argc = static_cast<int>(m_argv.size()) - 1;
     zrHmiTakeLoadCauses();  // only what start notes
     int result = -1;
-    if (!guarded("start failed", [&] { result = m_service->start(argc, m_argv.data()); }))
+    if (!guarded("start failed", [&] { result = m_service->start(argc, m_argv.data()); })) {
+        printLoadCauses();
         return failure(kHostStartFailed, QString());  // reported
+    }
     if (result != 0) {
         printLoadCauses();
         return failure(kHostStartFailed, withOrigin(QStringLiteral("%1 start failed (%2)")
@@ -162,8 +164,11 @@ void ZrHostedService::finish()
     if (!m_object)
         return;
     int result = 0;
-    if (guarded("fini failed", [&] { result = m_object->fini(); }) && result < 0)
+    zrHmiTakeLoadCauses();  // only what fini notes
+    if (guarded("fini failed", [&] { result = m_object->fini(); }) && result < 0) {
+        printLoadCauses();
         std::fprintf(stderr, "zrsfwhost: %s fini failed\n", m_className);
+    }
     destroyObject();
 }
 

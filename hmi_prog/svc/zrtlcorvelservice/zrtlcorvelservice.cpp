@@ -128,6 +128,10 @@ int ZrTlCorvelService::start(int argc, char** argv)
     QString libName;
     scanStartArguments(argc, argv, libName);
     if (libName.isEmpty() || m_pszClassArg == nullptr || *m_pszClassArg == '\0') {
+        if (libName.isEmpty())
+            zrHmiNoteLoadCause(QStringLiteral("no -lib NAME given: the service implementation library to publish"));
+        if (m_pszClassArg == nullptr || *m_pszClassArg == '\0')
+            zrHmiNoteLoadCause(QStringLiteral("no -class NAME given: the name to publish the service under"));
         ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() no vaild parameters");
         ZRTL_STATUS(ZRTL_SRC, -1);
         return -1;

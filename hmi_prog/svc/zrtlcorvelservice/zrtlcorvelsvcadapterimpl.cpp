@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QLibrary>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -114,9 +115,17 @@ bool ZrTlCorvelSvcAdapterImpl::resolveAndHandOver(QLibrary& lib, const QString& 
 {
     bool resolved = true;
     if (ZrSfwOrbManager* pOrbManager = getOrbManager()) {
-        if (pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), obj.inout()) < 0) {
+        // The manager may tell the naming service's answer itself; the plain
+        // cause only when it does not.
+        const QStringList before = zrHmiTakeLoadCauses();
+        const long result = pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), obj.inout());
+        const QStringList told = zrHmiTakeLoadCauses();
+        for (const QString& cause : before + told)
+            zrHmiNoteLoadCause(cause);
+        if (result < 0) {
             resolved = false;
-            zrHmiNoteLoadCause(QStringLiteral("the object name \"%1\" could not be resolved").arg(sObjName));
+            if (told.isEmpty())
+                zrHmiNoteLoadCause(QStringLiteral("the object name \"%1\" could not be resolved").arg(sObjName));
         }
     } else {
         resolved = false;
