@@ -54,6 +54,11 @@ typedef void (*ZrTlDeleteServiceInstFn)();
 // Stores a new adapter object into *adapterObject (never null), or leaves it
 // null. The module owns the object and deletes it when the adapter goes.
 typedef void (*ZrTlGetAdapterObjectFn)(QObject** adapterObject);
+// Optional, called right before setCorbaObj: the object name (Latin-1,
+// never null, valid during the call) that setCorbaObj's reference was
+// resolved by, so that the library can look it up again when the service
+// moves (see ZrTlKit::ServiceReference).
+typedef void (*ZrTlSetCorbaObjNameFn)(const char* name);
 // *obj (obj never null) is the published object's reference, or null when
 // the object name did not resolve. The module releases *obj after the call:
 // duplicate what you keep, or take it over by setting *obj to null.
@@ -110,6 +115,7 @@ long activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj, cons
 long deactivateTransientObject(CORBA::Object* obj, const QString& serviceName);
 #else
 void getAdapterObject(QObject** adapterObject);
+void setCorbaObjName(const char* name);
 void setCorbaObj(CORBA::Object** obj);
 void getCallBackServant(TAO_ServantBase** servant);
 void setCorbaCallbackObj(CORBA::Object* obj);
@@ -126,6 +132,12 @@ template <class T, class = void>
 struct HasClose : std::false_type {};
 template <class T>
 struct HasClose<T, std::void_t<decltype(&T::closeServiceInst)>> : std::true_type {};
+
+// True when T has a member named `setCorbaObjName`.
+template <class T, class = void>
+struct HasSetName : std::false_type {};
+template <class T>
+struct HasSetName<T, std::void_t<decltype(&T::setCorbaObjName)>> : std::true_type {};
 
 // The entry points of a service library whose servant is `Servant`: a class
 // derived from a POA_ skeleton, default constructible, that may declare
@@ -212,7 +224,11 @@ private:
 struct NoCallback;
 
 // The entry points of an adapter library whose adapter object is `Adapter`:
-// a QObject class, default constructible, that declares
+// a QObject class, default constructible, that may declare
+//   void setCorbaObjName(const char* name);
+//       the object name setCorbaObj's reference was resolved by, valid
+//       during the call (see ZrTlKit::ServiceReference);
+// and declares
 //   void setCorbaObj(CORBA::Object_ptr obj);
 //       the service's reference, nil when the name did not resolve; the
 //       caller keeps it, so _narrow or _duplicate what you keep;
@@ -260,6 +276,13 @@ public:
         *adapterObject = adapter;
     }
 
+    static void setCorbaObjName(const char* name) noexcept
+    {
+        Adapter* adapter = currentAdapter();
+        if (adapter && name)
+            setName(*adapter, name, HasSetName<Adapter>());
+    }
+
     static void setCorbaObj(CORBA::Object** obj) noexcept
     {
         Adapter* adapter = currentAdapter();
@@ -305,6 +328,17 @@ public:
     }
 
 private:
+    static void setName(Adapter&, const char*, std::false_type) {}
+    static void setName(Adapter& adapter, const char* name, std::true_type)
+    {
+        static_assert(std::is_convertible<decltype(&Adapter::setCorbaObjName), void (Adapter::*)(const char*)>::value,
+                      "ZRTL_ADAPTER_LIBRARY: the adapter's setCorbaObjName must be void setCorbaObjName(const char*)");
+        try {
+            adapter.setCorbaObjName(name);
+        } catch (...) {
+        }
+    }
+
     // The adapter object of the creation under way; guarded by mutex().
     static Adapter*& current()
     {
@@ -387,16 +421,21 @@ private:
     ZRTL_ENTRY_POINT void closeServiceInst() { ZrTlKit::ServiceLibrary<Servant>::closeServiceInst(); }   \
     ZRTL_ENTRY_POINT void deleteServiceInst() { ZrTlKit::ServiceLibrary<Servant>::deleteServiceInst(); }
 
-// getAdapterObject and setCorbaObj of an adapter library for `Adapter` with
-// `Callback` (ZrTlKit::NoCallback: none); the two macros below use it.
+// getAdapterObject, setCorbaObjName and setCorbaObj of an adapter library
+// for `Adapter` with `Callback` (ZrTlKit::NoCallback: none); the two macros
+// below use it.
 #define ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, Callback)                                              \
     ZRTL_ENTRY_POINT void getAdapterObject(QObject** adapterObject)                                       \
     {                                                                                                     \
         ZrTlKit::AdapterLibrary<Adapter, Callback>::getAdapterObject(adapterObject);                      \
     }                                                                                                     \
+    ZRTL_ENTRY_POINT void setCorbaObjName(const char* name)                                               \
+    {                                                                                                     \
+        ZrTlKit::AdapterLibrary<Adapter, Callback>::setCorbaObjName(name);                                \
+    }                                                                                                     \
     ZRTL_ENTRY_POINT void setCorbaObj(CORBA::Object** obj) { ZrTlKit::AdapterLibrary<Adapter, Callback>::setCorbaObj(obj); }
 
-// Defines getAdapterObject and setCorbaObj of an adapter library for
+// Defines getAdapterObject, setCorbaObjName and setCorbaObj of an adapter library for
 // `Adapter`, without callback (see ZrTlKit::AdapterLibrary).
 #define ZRTL_ADAPTER_LIBRARY(Adapter) ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, ZrTlKit::NoCallback)
 

@@ -55,24 +55,32 @@ CorvelSampleAdapter::~CorvelSampleAdapter()
 {
     if (CorvelSampleListener* listener = m_listener.servant())
         listener->setNotifier(nullptr);
-    if (!CORBA::is_nil(m_listenerRef) && !CORBA::is_nil(m_service)) {
+    if (!CORBA::is_nil(m_listenerRef) && !CORBA::is_nil(m_service.get())) {
         try {
-            m_service->unsubscribe(m_listenerRef);
+            m_service.get()->unsubscribe(m_listenerRef);
         } catch (const CORBA::Exception&) {
             // The service is gone; it drops the listener on its next event.
         }
     }
 }
 
+bool CorvelSampleAdapter::haveService(const char* what)
+{
+    if (m_service.ready())
+        return true;
+    m_sLastError = QStringLiteral("%1 failed: no service reference").arg(QLatin1String(what));
+    return false;
+}
+
 QString CorvelSampleAdapter::echo(const QString& text)
 {
-    if (CORBA::is_nil(m_service)) {
-        m_sLastError = QStringLiteral("echo failed: no service reference");
+    if (!haveService("echo"))
         return QString();
-    }
     try {
         CORBA::ULongLong epoch = 0;
-        CORBA::String_var answer = m_service->echo(text.toUtf8().constData(), epoch);
+        const QByteArray utf8 = text.toUtf8();
+        CORBA::String_var answer =
+            m_service.call([&](CorvelSample::Service_ptr service) { return service->echo(utf8.constData(), epoch); });
         answered(epoch);
         return QString::fromUtf8(answer.in());
     } catch (const CORBA::Exception& ex) {
@@ -83,13 +91,11 @@ QString CorvelSampleAdapter::echo(const QString& text)
 
 int CorvelSampleAdapter::calls()
 {
-    if (CORBA::is_nil(m_service)) {
-        m_sLastError = QStringLiteral("calls failed: no service reference");
+    if (!haveService("calls"))
         return -1;
-    }
     try {
         CORBA::ULongLong epoch = 0;
-        CORBA::Long count = m_service->calls(epoch);
+        const CORBA::Long count = m_service.call([&](CorvelSample::Service_ptr service) { return service->calls(epoch); });
         answered(epoch);
         return count;
     } catch (const CORBA::Exception& ex) {
@@ -103,14 +109,25 @@ QStringList CorvelSampleAdapter::events()
     if (!CORBA::is_nil(m_listenerRef) && !m_bConfirmed)
         m_sLastError = QStringLiteral("events may have been missed: no answer of the service has confirmed the "
                                       "subscription since the last failure");
+    else if (m_bMissedUntold)
+        m_sLastError = QStringLiteral("events may have been missed: the service was lost, and the listener has "
+                                      "been subscribed again");
     else
         m_sLastError.clear();
+    if (m_bConfirmed)
+        m_bMissedUntold = false;  // told now, or nothing to tell
     return m_listener.servant() ? m_listener.servant()->events() : QStringList();
 }
 
 QString CorvelSampleAdapter::lastError() const
 {
     return m_sLastError;
+}
+
+void CorvelSampleAdapter::setCorbaObjName(const char* name)
+{
+    m_service.setName(name);
+    m_service.onReconnected([this](CorvelSample::Service_ptr service) { subscribeWith(service); });
 }
 
 void CorvelSampleAdapter::setCorbaObj(CORBA::Object_ptr obj)
@@ -122,14 +139,14 @@ void CorvelSampleAdapter::setCorbaObj(CORBA::Object_ptr obj)
     try {
         // Narrowing checks the type, remotely when the reference does not
         // tell it; _narrow returns its own reference, the caller keeps obj.
-        m_service = CorvelSample::Service::_narrow(obj);
-        if (CORBA::is_nil(m_service))
+        m_service.reset(CorvelSample::Service::_narrow(obj));
+        if (CORBA::is_nil(m_service.get()))
             m_sLastError = QStringLiteral("no service reference: the object is no CorvelSample::Service");
     } catch (const CORBA::SystemException& ex) {
         // The service could not be asked (stopped, or not started yet): keep
         // the reference unchecked, the next call tells what it is.
         fail("narrow", ex);
-        m_service = CorvelSample::Service::_unchecked_narrow(obj);
+        m_service.reset(CorvelSample::Service::_unchecked_narrow(obj));
     }
 }
 
@@ -144,7 +161,7 @@ CorvelSampleListener* CorvelSampleAdapter::getCallBackServant()
 void CorvelSampleAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)
 {
     m_listener.activated(obj);
-    if (CORBA::is_nil(obj) || CORBA::is_nil(m_service))
+    if (CORBA::is_nil(obj))
         return;
     try {
         // Our own listener, active in this process: narrowing makes no call.
@@ -153,19 +170,32 @@ void CorvelSampleAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)
         fail("subscribe", ex);
         return;
     }
-    if (!CORBA::is_nil(m_listenerRef))
+    if (!CORBA::is_nil(m_listenerRef) && !CORBA::is_nil(m_service.get()))
         resubscribe();
 }
 
 void CorvelSampleAdapter::resubscribe()
 {
     try {
-        m_nEpoch = m_service->subscribe(m_listenerRef);
-        m_bSubscribed = true;
-        m_bConfirmed = true;
+        subscribeWith(m_service.get());
         m_sLastError.clear();
     } catch (const CORBA::Exception& ex) {
         fail("subscribe", ex);
+    }
+}
+
+void CorvelSampleAdapter::subscribeWith(CorvelSample::Service_ptr service)
+{
+    if (CORBA::is_nil(m_listenerRef))
+        return;
+    m_nEpoch = service->subscribe(m_listenerRef);
+    const bool renewed = m_bSubscribed;
+    m_bSubscribed = true;
+    m_bConfirmed = true;
+    if (renewed) {
+        m_bMissedUntold = true;
+        emit missed(QStringLiteral("events may have been missed: the service was lost, and the listener has been "
+                                   "subscribed again"));
     }
 }
 

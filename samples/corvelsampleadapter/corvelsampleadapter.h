@@ -10,6 +10,7 @@
 
 #include <corvelsample.hh>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
+#include <zrtlcorvelservice/zrtlcorvelreconnect.h>
 
 #include <QObject>
 #include <QString>
@@ -42,11 +43,15 @@ private:
 // The adapter object. Like any QObject it is used by one thread at a time;
 // only the listener's events arrive on other threads.
 //
-// Its subscription survives a restart of the service and a listener the
-// service dropped: every answer of the service carries the service's
+// It follows its service: a call that finds the service gone (a host
+// restarted on a new port) looks the object name up again and is made on
+// what it finds (ZrTlKit::ServiceReference), subscribing the listener there
+// first. Its subscription survives a restart of the service and a listener
+// the service dropped: every answer of the service carries the service's
 // subscription epoch, and an answer with another epoch than the adapter's
 // last subscribe makes it subscribe again at once. Until then lastError
-// says that events may have been missed.
+// says that events may have been missed; after a subscription that renewed
+// a lost one, the signal missed says so at once, and the next events() once.
 class CorvelSampleAdapter : public QObject {
     Q_OBJECT
     // Empty after a call that worked; after one that failed, why it failed.
@@ -73,14 +78,18 @@ Q_SIGNALS:
     // A notification of the service arrived (emitted on the ORB's thread that
     // delivered it, in the order the service sent them).
     void notified(const QString& event);
+    // Events may have been missed: `why`. On the thread that noticed.
+    void missed(const QString& why);
 
 public:
 
     // The entry points' hooks, called in this order while the adapter is
-    // created. The service's reference (nil when not resolved), narrowed and
+    // created. The object name, to look the service up again by; the
+    // service's reference (nil when not resolved), narrowed and
     // kept (unchecked when the service cannot be asked, so that later calls
     // may work); the listener, created here; the listener's reference (nil
     // when not activated), kept and subscribed with the service.
+    void setCorbaObjName(const char* name);
     void setCorbaObj(CORBA::Object_ptr obj);
     CorvelSampleListener* getCallBackServant();
     void setCorbaCallbackObj(CORBA::Object_ptr obj);
@@ -88,6 +97,11 @@ public:
 private:
     // Subscribes m_listenerRef (not nil) with the service (not nil).
     void resubscribe();
+    // Subscribes m_listenerRef with `service`, a service found again; a
+    // CORBA exception passes up.
+    void subscribeWith(CorvelSample::Service_ptr service);
+    // `service` is ready, or lastError says why `what` cannot be called.
+    bool haveService(const char* what);
     // A call to the service worked and its answer carried `epoch`: clears
     // lastError, and subscribes again when `epoch` is not the one of the
     // last subscribe.
@@ -95,12 +109,13 @@ private:
     // Notes the failure of `what` through `ex` in lastError.
     void fail(const char* what, const CORBA::Exception& ex);
 
-    CorvelSample::Service_var m_service;                      // nil without service
+    ZrTlKit::ServiceReference<CorvelSample::Service> m_service;  // nil without service
     ZrTlKit::CallbackServant<CorvelSampleListener> m_listener;
     CorvelSample::Listener_var m_listenerRef;                 // nil until handed in
     CORBA::ULongLong m_nEpoch = 0;      // the epoch of the last subscribe that worked
     bool m_bSubscribed = false;         // a subscribe worked: m_nEpoch is set
     bool m_bConfirmed = false;          // the last answer of the service carried m_nEpoch
+    bool m_bMissedUntold = false;       // a subscribe renewed a lost one; events() has not told yet
     QString m_sLastError;
 };
 

@@ -124,10 +124,13 @@ TEST_P(NamingServiceLossTest, RunningProcessesUseTheRestartedNamingService)
 INSTANTIATE_TEST_SUITE_P(Ways, NamingServiceLossTest, ::testing::Values(NamingLoss::Stopped, NamingLoss::Killed),
                          zrtest::RowName());
 
-enum class HostLoss { Killed, Frozen };
+// Killed: SIGKILL, a new host on the same fixed endpoint. Moved: SIGKILL, a
+// new host with the default transport, so on another port. Frozen: SIGSTOP,
+// then SIGCONT.
+enum class HostLoss { Killed, Moved, Frozen };
 const char* rowName(HostLoss loss)
 {
-    return loss == HostLoss::Killed ? "Sigkill" : "Sigstop";
+    return loss == HostLoss::Killed ? "Sigkill" : loss == HostLoss::Moved ? "SigkillNewPort" : "Sigstop";
 }
 
 class HostLossTest : public ::testing::TestWithParam<HostLoss> {};
@@ -150,9 +153,53 @@ bool waitStopped(pid_t pid, int timeoutMs)
     return false;
 }
 
+// A client shell whose adapter may be watched: its answers told from the
+// signal lines that come between them, which are kept.
+class WatchedShell {
+public:
+    explicit WatchedShell(const std::string& initRef) : m_shell(initRef) {}
+    // The answer to `command`: the next line that is no signal line.
+    std::string ask(const std::string& command)
+    {
+        if (!m_shell.process().writeLine(command))
+            return "<not written>";
+        std::string line;
+        while (m_shell.process().readLine(line, kStartMs)) {
+            if (!startsWith(line, "signal "))
+                return line;
+            m_signals.push_back(line);
+        }
+        return "<no answer>";
+    }
+    // The signal lines beginning with `prefix` heard so far, after waiting
+    // up to kStartMs for the first.
+    int heard(const std::string& prefix)
+    {
+        std::string line;
+        for (const auto begin = Clock::now(); count(prefix) == 0 && elapsedMs(begin) < kStartMs;)
+            if (m_shell.process().readLine(line, 100))
+                m_signals.push_back(line);
+        return count(prefix);
+    }
+    int quit() { return m_shell.quit(); }
+    ChildProcess& process() { return m_shell.process(); }
+
+private:
+    int count(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const std::string& line : m_signals)
+            n += startsWith(line, prefix) ? 1 : 0;
+        return n;
+    }
+    ClientShell m_shell;
+    std::vector<std::string> m_signals;  // in the order they came
+};
+
 // The events an adapter has received, asked until the last one is `last` or
 // the wait for listener events runs out; the last answer.
-std::string eventsUntil(ClientShell& shell, const std::string& last)
+template <class Shell>
+std::string eventsUntil(Shell& shell, const std::string& last)
 {
     std::string answer;
     for (const auto begin = Clock::now(); elapsedMs(begin) < 10000;) {
@@ -168,21 +215,28 @@ std::string eventsUntil(ClientShell& shell, const std::string& last)
 // adapter. The client's calls fail with a reason, no later than the call
 // timeout allows, and say that events may have been missed; a second client
 // gets its adapter meanwhile, without a subscription. Once a host serves
-// again on the same fixed endpoint (a new one, or the thawed one) the same
-// adapter objects work again, without a new get, and both clients' events
-// arrive again: the adapters subscribe again by themselves.
-TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
+// again (a new one on the same fixed endpoint or on a port of its own, or
+// the thawed one) the same adapter objects work again, without a new get,
+// and both clients' events arrive again: the adapters subscribe again by
+// themselves, and a watch hears the events and that some may have been
+// missed.
+TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainWithoutANewGet)
 {
     zrtest::NamingServiceProcess names;
-    const int endpoint = zrtest::freeLoopbackPort();
+    const bool moved = GetParam() == HostLoss::Moved;
+    const int endpoint = moved ? kDefaultTransport : zrtest::freeLoopbackPort();
     auto host = startHost(hostCommand(names.initRef(), endpoint));
     ASSERT_FALSE(HasFailure());
-    ClientShell shell(names.initRef());
+    WatchedShell shell(names.initRef());
     ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
     ASSERT_EQ("call before", shell.ask(call("echo", "before")));
     ASSERT_EQ("call before", eventsUntil(shell, "before"));
+    ASSERT_EQ("watch 0", shell.ask("watch " + kService));
+    ASSERT_EQ("call watched", shell.ask(call("echo", "watched")));
+    ASSERT_EQ(1, shell.heard("signal " + kService + " notified watched"));
+    ASSERT_EQ("call before,watched", eventsUntil(shell, "watched"));
 
-    if (GetParam() == HostLoss::Killed) {
+    if (GetParam() != HostLoss::Frozen) {
         host->signal(SIGKILL);
         ASSERT_TRUE(host->waitExit(kExitMs));
     } else {
@@ -210,40 +264,54 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
     EXPECT_EQ("get 0 CorvelSampleAdapter", late.ask("get " + kService + " CorvelSample"));
     EXPECT_TRUE(startsWith(late.ask(call("events")), "call error events may have been missed: "));
 
-    if (GetParam() == HostLoss::Killed) {
+    if (GetParam() != HostLoss::Frozen) {
         host = startHost(hostCommand(names.initRef(), endpoint));
         ASSERT_FALSE(HasFailure());
     } else {
         host->signal(SIGCONT);
     }
     EXPECT_EQ("call again", shell.ask(call("echo", "again")));
+    if (GetParam() != HostLoss::Frozen) {
+        // A new host knew no listener: the loss is told once, to the watch
+        // and in the next events answer.
+        EXPECT_EQ(1, shell.heard("signal " + kService + " missed events may have been missed: "));
+        EXPECT_TRUE(startsWith(shell.ask(call("events")), "call error events may have been missed: "));
+        EXPECT_TRUE(startsWith(shell.ask(call("events")), "call before,watched")) << "the loss was told twice";
+    }
     // A new host counts from the start; the thawed one may also have served
     // the frozen echo late (its answer dropped after the timeout).
     const std::string count = shell.ask(call("calls"));
-    if (GetParam() == HostLoss::Killed) {
+    if (GetParam() != HostLoss::Frozen) {
         EXPECT_EQ("call 1", count);
     } else {
-        EXPECT_TRUE(count == "call 2" || count == "call 3") << count;
+        EXPECT_TRUE(count == "call 3" || count == "call 4") << count;
     }
     EXPECT_EQ("call late", late.ask(call("echo", "late")));
     EXPECT_EQ("call more", shell.ask(call("echo", "more")));
 
     // Each hears the echoes made after its own first answer again, which
-    // subscribed it again when it had to. A new host had no listener when
-    // "again" came; the thawed one kept the first subscription, may have
+    // subscribed it again when it had to. A new host on the old endpoint had
+    // no listener when "again" came (the answer told the adapter to
+    // subscribe); one on a new port is found by name and subscribed to before
+    // "again" is sent; the thawed one kept the first subscription, may have
     // served "lost" late, and the late get's subscribe too.
     std::string events = eventsUntil(shell, ",more");
     if (GetParam() == HostLoss::Killed) {
-        EXPECT_EQ("call before,late,more", events);
+        EXPECT_EQ("call before,watched,late,more", events);
+    } else if (moved) {
+        EXPECT_EQ("call before,watched,again,late,more", events);
     } else {
         // "lost", if served, may come before or after "again".
         const std::size_t lost = events.find(",lost");
         if (lost != std::string::npos)
             events.erase(lost, 5);
-        EXPECT_EQ("call before,again,late,more", events);
+        EXPECT_EQ("call before,watched,again,late,more", events);
     }
+    EXPECT_EQ(1, shell.heard("signal " + kService + " notified more")) << "the watch ended";
     const std::string lateEvents = eventsUntil(late, "more");
-    if (GetParam() == HostLoss::Killed)
+    if (moved)
+        EXPECT_EQ("call late,more", lateEvents);
+    else if (GetParam() == HostLoss::Killed)
         EXPECT_EQ("call more", lateEvents);
     else
         EXPECT_TRUE(lateEvents == "call more" || lateEvents == "call late,more") << lateEvents;
@@ -255,7 +323,7 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainOnTheSameEndpoint)
     stopHost(*host);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HostLossTest, ::testing::Values(HostLoss::Killed, HostLoss::Frozen),
+INSTANTIATE_TEST_SUITE_P(Ways, HostLossTest, ::testing::Values(HostLoss::Killed, HostLoss::Moved, HostLoss::Frozen),
                          zrtest::RowName());
 
 // A client started without any timeout option calls a host that hangs

@@ -74,14 +74,11 @@ CORBA::Object_ptr resolveName(int namingPort, const std::string& name)
 std::vector<std::string> hostCommand(const std::string& initRef, int endpointPort,
                                      const std::vector<std::string>& startArgs)
 {
-    std::vector<std::string> command = {kHostProgram,
-                                        "-ORBInitRef",
-                                        initRef,
-                                        "-ORBendPoint",
-                                        "giop:tcp:127.0.0.1:" + (endpointPort ? std::to_string(endpointPort) : ""),
-                                        "-ORBclientCallTimeOutPeriod",
-                                        std::to_string(kCallTimeoutMs),
-                                        kModulePath};
+    std::vector<std::string> command = {kHostProgram, "-ORBInitRef", initRef};
+    if (endpointPort != kDefaultTransport)
+        command.insert(command.end(), {"-ORBendPoint", "giop:tcp:127.0.0.1:" +
+                                                           (endpointPort ? std::to_string(endpointPort) : "")});
+    command.insert(command.end(), {"-ORBclientCallTimeOutPeriod", std::to_string(kCallTimeoutMs), kModulePath});
     command.insert(command.end(), startArgs.begin(), startArgs.end());
     return command;
 }

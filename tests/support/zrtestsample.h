@@ -42,8 +42,10 @@ CORBA::Object_ptr resolveName(int namingPort, const std::string& name);
 // The command line of a service host with the module and the sample service
 // under the object name "CorvelSample": ORB options for the naming service
 // `initRef` (see zrtest::NamingServiceProcess::initRef), a fixed endpoint on
-// `endpointPort` (0: the ORB picks one), the call timeout, then the module
+// `endpointPort` (0: the ORB picks one; kDefaultTransport: no endpoint
+// option, the host's defaults), the call timeout, then the module
 // and `startArgs` (by default -lib corvelsample -class CorvelSample).
+const int kDefaultTransport = -1;
 std::vector<std::string> hostCommand(const std::string& initRef, int endpointPort,
                                      const std::vector<std::string>& startArgs = {"-lib", "corvelsample", "-class",
                                                                                   "CorvelSample"});

@@ -113,12 +113,13 @@ void ZrTlCorvelSvcAdapterImpl::takeAdapterObject(QLibrary& lib)
 
 bool ZrTlCorvelSvcAdapterImpl::resolveAndHandOver(QLibrary& lib, const QString& sObjName, CORBA::Object_var& obj)
 {
+    const QByteArray objName = sObjName.toLatin1();
     bool resolved = true;
     if (ZrSfwOrbManager* pOrbManager = getOrbManager()) {
         // The manager may tell the naming service's answer itself; the plain
         // cause only when it does not.
         const QStringList before = zrHmiTakeLoadCauses();
-        const long result = pOrbManager->resolveObjectByName(sObjName.toLatin1().constData(), obj.inout());
+        const long result = pOrbManager->resolveObjectByName(objName.constData(), obj.inout());
         const QStringList told = zrHmiTakeLoadCauses();
         for (const QString& cause : before + told)
             zrHmiNoteLoadCause(cause);
@@ -132,6 +133,11 @@ bool ZrTlCorvelSvcAdapterImpl::resolveAndHandOver(QLibrary& lib, const QString& 
         zrHmiNoteLoadCause(QStringLiteral("no ORB manager to resolve the object name \"%1\"").arg(sObjName));
     }
 
+    // The name too, when the library takes it, so that it can look the
+    // object up again when the service moves.
+    if (ZrTlSetCorbaObjNameFn setCorbaObjName =
+            reinterpret_cast<ZrTlSetCorbaObjNameFn>(zrtlResolve(lib, "setCorbaObjName")))
+        setCorbaObjName(objName.constData());
     if (ZrTlSetCorbaObjFn setCorbaObj = reinterpret_cast<ZrTlSetCorbaObjFn>(zrtlResolveRequired(lib, "setCorbaObj")))
         setCorbaObj(&obj.inout());
     else
