@@ -33,7 +33,8 @@ char* CorvelSampleService::echo(const char* text, CORBA::ULongLong& epoch)
 {
     ++m_nCalls;
     // Queued only: the listeners hear of it a moment later, on the
-    // delivery's threads, so the caller never waits for a listener.
+    // delivery's threads, so the caller never waits for a listener. The
+    // text is copied once, and only when somebody listens.
     m_delivery.post(text);
     epoch = m_delivery.epoch();
     // The caller owns the result: a copy, freed by the ORB.

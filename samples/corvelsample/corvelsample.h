@@ -26,6 +26,8 @@ public:
 
     char* echo(const char* text, CORBA::ULongLong& epoch) override;
     CORBA::Long calls(CORBA::ULongLong& epoch) override;
+    // Throws CORBA::IMP_LIMIT when the delivery has as many listeners as it
+    // takes.
     CORBA::ULongLong subscribe(CorvelSample::Listener_ptr listener) override;
     void unsubscribe(CorvelSample::Listener_ptr listener) override;
 

@@ -3,6 +3,8 @@
 #include <zrorb/zrcalltimeout.h>
 #include <zrorb/zrtlsfailure.h>
 
+#include <utility>
+
 namespace {
 
 // "<name>" and for a system exception " (<minor code's name>), minor
@@ -33,8 +35,13 @@ QString describe(const CORBA::Exception& ex)
 
 void CorvelSampleListener::notify(const char* event)
 {
+    QString text = QString::fromUtf8(event);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.append(QString::fromUtf8(event));
+    if (m_events.size() == kEventsKept) {
+        m_events.removeFirst();
+        ++m_nDropped;
+    }
+    m_events.append(std::move(text));
     if (m_notifier)
         m_notifier(m_events.constLast());
 }
@@ -49,6 +56,12 @@ QStringList CorvelSampleListener::events() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
+}
+
+int CorvelSampleListener::eventsDropped() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nDropped;
 }
 
 CorvelSampleAdapter::~CorvelSampleAdapter()
@@ -117,6 +130,11 @@ QStringList CorvelSampleAdapter::events()
     if (m_bConfirmed)
         m_bMissedUntold = false;  // told now, or nothing to tell
     return m_listener.servant() ? m_listener.servant()->events() : QStringList();
+}
+
+int CorvelSampleAdapter::eventsDropped()
+{
+    return m_listener.servant() ? m_listener.servant()->eventsDropped() : 0;
 }
 
 QString CorvelSampleAdapter::lastError() const

@@ -19,24 +19,30 @@
 #include <functional>
 #include <mutex>
 
-// Records the service's notifications. The ORB calls notify on its own
-// threads; events may be read on any thread.
+// Records the service's notifications, the newest kEventsKept of them. The
+// ORB calls notify on its own threads; events may be read on any thread.
 class CorvelSampleListener : public POA_CorvelSample::Listener {
 public:
+    // Events kept; each one more lets the oldest fall out of the list.
+    static constexpr int kEventsKept = 100;
+
     // Appends `event` and returns at once: the service sends the next event
     // only once this call answered, and drops a listener that takes longer
     // than its call timeout.
     void notify(const char* event) override;
-    // The events received so far, oldest first.
+    // The newest events received, oldest first.
     QStringList events() const;
+    // How many older events fell out of the list.
+    int eventsDropped() const;
 
     // Called with each event as it arrives, on the ORB's thread; none when
     // empty. Once this returns, the previous one is no longer called.
     void setNotifier(std::function<void(const QString&)> notifier);
 
 private:
-    mutable std::mutex m_mutex;  // guards m_events and m_notifier
-    QStringList m_events;
+    mutable std::mutex m_mutex;  // guards the three below
+    QStringList m_events;        // at most kEventsKept
+    int m_nDropped = 0;
     std::function<void(const QString&)> m_notifier;
 };
 
@@ -66,11 +72,15 @@ public:
     Q_INVOKABLE QString echo(const QString& text);
     // The service's count of echo calls, or -1 on failure.
     Q_INVOKABLE int calls();
-    // The listener notifications received so far, in order; empty when the
+    // The newest listener notifications received, in order; empty when the
     // adapter has no listener. Makes no call; lastError is empty unless
     // events may have been missed since the last answer of the service that
     // confirmed the subscription.
     Q_INVOKABLE QStringList events();
+    // How many events fell out of the list of events, the oldest first,
+    // since the adapter was made (it keeps CorvelSampleListener::kEventsKept);
+    // 0 when the adapter has no listener. Makes no call.
+    Q_INVOKABLE int eventsDropped();
 
     QString lastError() const;
 

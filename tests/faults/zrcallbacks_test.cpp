@@ -10,8 +10,10 @@
 
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
+#include <zrsfw/zrsfwdeliverycore.h>
 #include <zrtestnaming.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -54,7 +56,6 @@ struct StrangerCase {
     Stranger kind;
     int count;            // listeners subscribed, each at its own object key
     bool twice;           // each subscribed twice
-    bool droppedSoon;     // every stranger is dropped within the test's wait
 };
 
 class StrangerListenerTest : public ::testing::TestWithParam<StrangerCase> {};
@@ -111,15 +112,26 @@ TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
         service->calls(before);
         stopped->process().signal(SIGSTOP);  // killed with `stopped`
     }
+    // The client's listener is one of the service's bound; those beyond it
+    // are refused with IMP_LIMIT.
+    const int room = static_cast<int>(ZrSfwDeliveryLimits().listeners) - 1;
+    const int subscribed = row.kind == Stranger::Stopped ? row.count : std::min(row.count, room);
+    int refused = 0;
     for (int i = 0; row.kind != Stranger::Stopped && i < row.count; ++i) {
         const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(port) + "/stranger" + std::to_string(i);
         CORBA::Object_var ref = orb()->string_to_object(loc.c_str());
         CorvelSample::Listener_var listener = CorvelSample::Listener::_unchecked_narrow(ref);
-        before = service->subscribe(listener);
+        try {
+            before = service->subscribe(listener);
+        } catch (const CORBA::IMP_LIMIT&) {
+            ++refused;
+            continue;
+        }
         if (row.twice) {
             EXPECT_EQ(before, service->subscribe(listener)) << "a second subscribe dropped a listener";
         }
     }
+    EXPECT_EQ(row.count - subscribed, refused) << "listeners beyond the bound were not refused, or others were";
 
     // Step 2: ten echoes at once, and one through the client's adapter, each
     // answered at once.
@@ -157,16 +169,14 @@ TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
     while (events.find(",mine") == std::string::npos && elapsedMs(waiting) < kEventBoundMs)
         events = shell.ask("call " + kService + " events");
     EXPECT_NE(std::string::npos, events.find(",mine")) << "the strangers held up a client's events: " << events;
-    if (row.droppedSoon) {
-        CORBA::ULongLong epoch = before;
-        for (const auto start = Clock::now(); epoch != before + row.count && elapsedMs(start) < 30000;) {
-            service->calls(epoch);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_EQ(before + row.count, epoch) << "not every stranger was dropped, or one was dropped twice";
-        const std::string lines = readFile(trace);
-        EXPECT_EQ(row.count, countOf(lines, kDropLine)) << lines.substr(0, 2000);
+    CORBA::ULongLong epoch = before;
+    for (const auto start = Clock::now(); epoch != before + subscribed && elapsedMs(start) < 30000;) {
+        service->calls(epoch);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    EXPECT_EQ(before + subscribed, epoch) << "not every stranger was dropped, or one was dropped twice";
+    const std::string lines = readFile(trace);
+    EXPECT_EQ(subscribed, countOf(lines, kDropLine)) << lines.substr(0, 2000);
 
     // Step 4: SIGTERM ends the host soon, whatever the strangers do, and its
     // name is gone.
@@ -183,12 +193,12 @@ TEST_P(StrangerListenerTest, EchoAnswersAtOnceAndTheStrangersAreDropped)
 
 INSTANTIATE_TEST_SUITE_P(
     Strangers, StrangerListenerTest,
-    ::testing::Values(StrangerCase{"None", Stranger::Refusing, 0, false, true},
-                      StrangerCase{"OneRefusingTwice", Stranger::Refusing, 1, true, true},
-                      StrangerCase{"OneVanished", Stranger::Vanished, 1, false, true},
-                      StrangerCase{"OneStopped", Stranger::Stopped, 1, false, true},
-                      StrangerCase{"ThousandRefusing", Stranger::Refusing, 1000, false, true},
-                      StrangerCase{"ThousandVanished", Stranger::Vanished, 1000, false, false}),
+    ::testing::Values(StrangerCase{"None", Stranger::Refusing, 0, false},
+                      StrangerCase{"OneRefusingTwice", Stranger::Refusing, 1, true},
+                      StrangerCase{"OneVanished", Stranger::Vanished, 1, false},
+                      StrangerCase{"OneStopped", Stranger::Stopped, 1, false},
+                      StrangerCase{"ThousandRefusing", Stranger::Refusing, 1000, false},
+                      StrangerCase{"ThousandVanished", Stranger::Vanished, 1000, false}),
     zrtest::RowName());
 
 }  // namespace

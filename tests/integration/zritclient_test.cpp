@@ -4,12 +4,14 @@
 #include "zrtestrows.h"
 
 #include <corvelsample.hh>
+#include <corvelsampleadapter.h>
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -53,6 +55,51 @@ TEST(ClientTest, EchoesHearsTheEventAndReleasesTheAdapter)
     // The host hears of the shell's end only through a dropped listener;
     // it goes on serving and ends cleanly.
     sample.expectHostEndsCleanly();
+}
+
+std::string join(const std::deque<std::string>& words)
+{
+    std::string line;
+    for (const std::string& word : words)
+        line += (line.empty() ? "" : ",") + word;
+    return line;
+}
+
+// The adapter keeps the newest events and counts those that fell out; the
+// service's end sends "closing" as its last event before the host ends.
+TEST(ClientTest, TheAdapterKeepsTheNewestEventsAndHearsClosing)
+{
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+
+    // Echoes in rounds, each heard before the next round, so that the
+    // listener is never so far behind that the service drops it.
+    const int kept = CorvelSampleListener::kEventsKept;
+    std::deque<std::string> newest;
+    for (int i = 0; i < kept + 2; ++i) {
+        const std::string text = "e" + std::to_string(i);
+        ASSERT_EQ("call " + text, shell.ask("call " + kService + " echo " + text));
+        newest.push_back(text);
+        if (newest.size() > static_cast<std::size_t>(kept))
+            newest.pop_front();
+        if (i % 20 == 19 || i == kept + 1) {
+            const std::string list = "call " + join(newest);
+            ASSERT_EQ(list, shell.askUntil("call " + kService + " events", list));
+        }
+    }
+    EXPECT_EQ("call 2", shell.ask("call " + kService + " eventsDropped"));
+
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    newest.pop_front();
+    newest.push_back("closing");
+    EXPECT_EQ("call " + join(newest), shell.ask("call " + kService + " events")) << "the service's last event was lost";
+    EXPECT_EQ("call 3", shell.ask("call " + kService + " eventsDropped"));
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
 }
 
 TEST(ClientTest, TwoShellsAtOnceHearEachOther)
