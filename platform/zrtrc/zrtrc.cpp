@@ -73,7 +73,9 @@ void warn(const std::string& text)
     }
 }
 
-void writeAll(int fd, const std::string& data)
+// False, with errno set, when not all of `data` could be written; a lost
+// line does not fail the caller.
+bool writeAll(int fd, const std::string& data)
 {
     const char* p = data.data();
     size_t left = data.size();
@@ -82,11 +84,53 @@ void writeAll(int fd, const std::string& data)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;  // a lost line does not fail the caller
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+// What kind of file `mode` is, for a refusal: "a FIFO", "a socket", ...
+const char* fileKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "no regular file";
+}
+
+// Opens `path` with `flags` without ever blocking (a FIFO would block its
+// open until the other end is opened) and keeps it only when it is a
+// regular file, or with `devicesToo` a character device (/dev/null); the
+// descriptor is blocking again then. -1 otherwise, with `why` set.
+int openFile(const std::string& path, int flags, bool devicesToo, std::string& why)
+{
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat st;
+    if (fd < 0) {
+        const int error = errno;
+        why = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? std::string("a FIFO: refused")
+                                                                     : std::string(std::strerror(error));
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (devicesToo && S_ISCHR(st.st_mode)))) {
+        why = std::string(fileKind(st.st_mode)) + ": refused";
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 std::vector<std::string> copyTable(const char** texts)
@@ -157,10 +201,14 @@ struct FileSettings {
 FileSettings readSettingsFile(const std::string& path)
 {
     FileSettings out;
-    std::FILE* f = std::fopen(path.c_str(), "re");
+    std::string why;
+    const int fd = openFile(path, O_RDONLY, false, why);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "r");
     if (!f) {
+        if (fd >= 0)
+            ::close(fd);
         out.readable = false;
-        out.problems.push_back("cannot read ZRTRC_CONFIG=\"" + path + "\" (" + std::strerror(errno) +
+        out.problems.push_back("cannot read ZRTRC_CONFIG=\"" + path + "\" (" + why +
                                "), using the environment's settings");
         return out;
     }
@@ -217,8 +265,31 @@ struct ZrTrcRegistry {
     bool watching = true;        // false: the watcher leaves the file alone (tests)
     bool watcherStarted = false;
 
-    std::mutex outputLock;  // guards sink and serialises every line written
+    std::mutex outputLock;  // guards the members below and serialises every line written
     std::function<void(const zrtrc::Line&)> sink;
+    std::map<int, std::string> outputNames;  // descriptor -> its ZRTRC_FILE path
+    std::map<int, unsigned long> failing;    // descriptor -> lines lost since its writes failed
+
+    // Caller holds outputLock. Tells on standard error, once, that writing
+    // to `fd` fails, and again when it works again, with the lines lost.
+    void noteWrite(int fd, bool written, int error)
+    {
+        if (fd == STDERR_FILENO || (written && failing.empty()))
+            return;
+        const std::string name = "ZRTRC_FILE=\"" + outputNames[fd] + "\"";
+        if (!written) {
+            auto it = failing.emplace(fd, 0).first;
+            if (it->second++ == 0)
+                warn("cannot write to " + name + " (" + std::strerror(error) +
+                     "): trace lines are lost until writing works again");
+            return;
+        }
+        auto it = failing.find(fd);
+        if (it == failing.end())
+            return;
+        warn("writing to " + name + " works again; " + std::to_string(it->second) + " trace line(s) were lost");
+        failing.erase(it);
+    }
 
     static ZrTrcRegistry& get()
     {
@@ -356,15 +427,18 @@ struct ZrTrcRegistry {
         auto it = files.find(path);
         if (it != files.end())
             return it->second;
-        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        std::string why;
+        const int fd = openFile(path, O_WRONLY | O_APPEND | O_CREAT, true, why);
         if (fd < 0) {
-            const std::string problem = std::string("cannot open ZRTRC_FILE=\"") + path + "\" (" +
-                                        std::strerror(errno) + "), writing to standard error";
+            const std::string problem =
+                std::string("cannot open ZRTRC_FILE=\"") + path + "\" (" + why + "), writing to standard error";
             if (reported.insert(problem).second)
                 warn(problem);
             return STDERR_FILENO;
         }
         files.emplace(path, fd);
+        std::lock_guard<std::mutex> guard(outputLock);
+        outputNames[fd] = path;
         return fd;
     }
 };
@@ -458,7 +532,9 @@ void writeLine(const char* format, ...)
         return;
     }
     rendered += '\n';
-    writeAll(__atomic_load_n(&pending.module->fd, __ATOMIC_ACQUIRE), rendered);
+    const int fd = __atomic_load_n(&pending.module->fd, __ATOMIC_ACQUIRE);
+    const bool written = writeAll(fd, rendered);
+    reg.noteWrite(fd, written, errno);
 }
 
 }  // namespace

@@ -103,3 +103,31 @@ TEST(RuntimeTraceTest, ASettingsFileChangeTurnsTheModuleLinesOnAndOffInRunningPr
 }
 
 }  // namespace
+
+namespace {
+
+// A trace file on a full disk: the host tells it once on standard error and
+// serves as before.
+TEST(TraceOutputTest, AFullDiskIsToldOnceAndTheServiceGoesOn)
+{
+    zrtest::NamingServiceProcess names;
+    std::vector<std::string> env = testEnvironment();
+    env.push_back("ZRTRC_FILE=/dev/full");
+    env.push_back("ZRTRC_MASK=0x7fffffff");
+    auto host = startHost(hostCommand(names.initRef(), 0), env);
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    EXPECT_EQ("call unharmed", shell.ask("call " + kService + " echo unharmed"));
+    EXPECT_EQ(0, shell.quit());
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    const std::string told = "zrtrc: cannot write to ZRTRC_FILE=\"/dev/full\" (No space left on device)";
+    const std::string errors = host->errors();
+    const std::size_t first = errors.find(told);
+    EXPECT_NE(std::string::npos, first) << errors;
+    EXPECT_EQ(std::string::npos, errors.find(told, first + 1)) << errors;
+}
+
+}  // namespace

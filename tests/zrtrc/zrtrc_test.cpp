@@ -21,6 +21,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -547,6 +550,16 @@ TEST_F(ZrTrcConfigTest, FileWinsOverTheEnvironmentAndRemovedSettingsFallBack)
     }
 }
 
+// A settings file whose open would block (a FIFO) is refused at once.
+TEST_F(ZrTrcConfigTest, AFifoIsRefusedWithoutBlocking)
+{
+    zrtrc::setWatching(false);
+    std::remove(path.c_str());
+    ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    const std::string err = reload();
+    EXPECT_NE(std::string::npos, err.find("cannot read ZRTRC_CONFIG=\"" + path + "\" (a FIFO: refused)")) << err;
+}
+
 TEST_F(ZrTrcConfigTest, ChangesReachTheInPlaceTestOfARunningModule)
 {
     const std::string out = tempPath("trace.log");
@@ -584,21 +597,76 @@ TEST_F(ZrTrcConfigTest, ChangesReachTheInPlaceTestOfARunningModule)
     EXPECT_EQ(readFile(out).find("off again"), std::string::npos);
 }
 
+// A file that cannot be opened, or one whose open would block (a FIFO) or
+// that is no file (a folder), is refused, and the lines go to standard error.
 TEST_F(ZrTrcTest, LinesGoToStandardErrorWithoutFileOrWhenItCannotBeOpened)
 {
     zrtrc::setSink({});
-    for (const char* file : {static_cast<const char*>(nullptr), "/nonexistent_dir_zrtrc/x.log"}) {
+    const std::string fifo = tempPath("trace.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string folder = tempPath("folder");
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    const struct {
+        const char* file;
+        const char* cause;  // in the refusal, or null when there is none
+    } rows[] = {{nullptr, nullptr},
+                {"/nonexistent_dir_zrtrc/x.log", "No such file or directory"},
+                {fifo.c_str(), "a FIFO: refused"},
+                {folder.c_str(), "Is a directory"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file ? row.file : "(unset)");
         for (const std::string& s : setVars)
             unsetenv(s.c_str());
-        setVar("ZRTRC_FILE", file);
+        setVar("ZRTRC_FILE", row.file);
         TestModule m(uniqueName());
         zrtest::OutputCapture captured(zrtest::OutputCapture::Stderr);
         registerModule(m);
         emit(m, 0x20000001, "f", 3, "to stderr");
         const std::string err = captured.text();
         EXPECT_NE(err.find(m.name + "\t0x20000001\tf:3\tto stderr\n"), std::string::npos) << err;
-        EXPECT_EQ(err.find("cannot open") != std::string::npos, file != nullptr) << err;
+        EXPECT_EQ(err.find("cannot open") != std::string::npos, row.cause != nullptr) << err;
+        if (row.cause) {
+            EXPECT_NE(err.find(row.cause), std::string::npos) << err;
+        }
     }
+}
+
+// Writes that fail (the file may grow no more) are told once on standard
+// error, and once more when writing works again, with the lines lost.
+TEST_F(ZrTrcTest, AFailingOutputIsToldOnceAndAgainWhenItWorks)
+{
+    zrtrc::setSink({});
+    const std::string path = tempPath("full.log");
+    { std::ofstream(path) << std::string(4096, '#') << '\n'; }
+    setVar("ZRTRC_FILE", path.c_str());
+    TestModule m(uniqueName());
+    registerModule(m);
+    rlimit before{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &before));
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4097;  // the file is full
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    std::string err;
+    {
+        zrtest::OutputCapture captured(zrtest::OutputCapture::Stderr);
+        for (int i = 0; i < 5; ++i)
+            emit(m, 0x20000001, "f", i, "lost %d", i);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        emit(m, 0x20000001, "f", 9, "kept");
+        err = captured.text();
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    const std::string name = "ZRTRC_FILE=\"" + path + "\"";
+    const std::string failed = "zrtrc: cannot write to " + name + " (File too large): trace lines are lost";
+    const std::size_t first = err.find(failed);
+    EXPECT_NE(std::string::npos, first) << err;
+    EXPECT_EQ(std::string::npos, err.find(failed, first + 1)) << "told more than once:\n" << err;
+    EXPECT_NE(std::string::npos, err.find("zrtrc: writing to " + name + " works again; 5 trace line(s) were lost"))
+        << err;
+    const std::string written = readFile(path);
+    EXPECT_NE(std::string::npos, written.find("\tkept\n")) << written;
+    EXPECT_EQ(std::string::npos, written.find("lost")) << written;
 }
 
 TEST_F(ZrTrcTest, ConcurrentThreadsNeverMixLines)
