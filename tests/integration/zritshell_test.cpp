@@ -7,6 +7,14 @@
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using namespace zrtest;
@@ -193,6 +201,57 @@ TEST(ClientShellTypedTest, OneShotCommands)
         EXPECT_EQ(row.output, shell.output()) << row.commands;
         EXPECT_EQ(row.status, shell.exitCode()) << row.commands << "\n" << shell.errors();
     }
+}
+
+// Waits until `ready` holds, polling every 20 ms for at most kStartMs.
+bool eventually(const std::function<bool()>& ready)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// On a terminal the shell prompts there and edits lines (the up arrow brings
+// the last line back to be changed); its standard output still carries the
+// answers alone. script(1) gives it the terminal.
+TEST(ClientShellTerminalTest, PromptsAndEditsOnTheTerminalAnswersOnStandardOutput)
+{
+    if (::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/script";
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string answers = dir.path() + "/answers";
+    const std::string command = std::string(kClientProgram) + " -ORBInitRef " + names.initRef() +
+                                " -ORBendPoint giop:tcp:127.0.0.1: " + kModulePath + " >" + answers;
+    ChildProcess terminal({"/usr/bin/script", "-qfec", command, "/dev/null"}, testEnvironment());
+    auto answerLines = [&] {
+        std::ifstream in(answers);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto prompts = [&] {
+        const std::string shown = terminal.output();
+        std::size_t count = 0;
+        for (std::size_t at = shown.find("zrsfwclient> "); at != std::string::npos;
+             at = shown.find("zrsfwclient> ", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return prompts() == 1; })) << terminal.output() << terminal.errors();
+    ASSERT_TRUE(terminal.write("get " + kTyped + "\n", kStartMs));
+    ASSERT_TRUE(eventually([&] { return prompts() == 2; })) << terminal.output();
+    ASSERT_TRUE(terminal.write("call " + kTyped + " add 2 3\n", kStartMs));
+    ASSERT_TRUE(eventually([&] { return prompts() == 3; })) << terminal.output();
+    // Up arrow, erase the 3, type 4.
+    ASSERT_TRUE(terminal.write("\x1b[A\x7f" "4\n", kStartMs));
+    ASSERT_TRUE(eventually([&] { return prompts() == 4; })) << terminal.output();
+    ASSERT_TRUE(terminal.write("quit\n", kStartMs));
+    ASSERT_TRUE(terminal.waitExit(kExitMs)) << terminal.output();
+    EXPECT_EQ(0, terminal.exitCode()) << terminal.output() << terminal.errors();
+    EXPECT_EQ("get 0 ZrItTypedAdapter\ncall 5\ncall 6\n", answerLines());
 }
 
 }  // namespace
