@@ -1,7 +1,8 @@
-// The client shell's reach into an adapter object through Qt's meta-object
-// system: typed conversion of command words, the choice among overloads,
-// the text of values, the list of an object's members, and the watch that
-// shows its signals.
+// The reach into an adapter object through Qt's meta-object system, for
+// every front end that takes and shows text (the client shell, the web
+// panel): typed conversion of words and JSON text, the choice among
+// overloads, the text of values, the list of an object's members, and the
+// watch that shows its signals. The library zrsfwclientmeta.
 #ifndef ZRSFWCLIENTMETA_H
 #define ZRSFWCLIENTMETA_H
 
@@ -21,10 +22,11 @@ namespace zrclient {
 // (a JSON array of strings, else split at commas), QVariantList, QVariantMap
 // and QVariantHash (a JSON array or object), QList, QVector and std::vector
 // of those numbers, bool, QString and QByteArray (a JSON array whose
-// elements convert as words do), and any type QVariant
-// converts a QString to. Returns the value, or an invalid QVariant with the
-// reason in `why` (when not null), such as "abc is not a double" or
-// "[1,x] is not a QList<double> (a JSON array): illegal value at 3". `rank`
+// elements convert as words do), and any type QVariant converts a QString
+// to. Returns the value, or an invalid QVariant with the reason in `why`
+// (when not null), such as "abc is not a double", "[1, is not a
+// QVariantList (a JSON array): unterminated array at 3" or "[1.5] is not a
+// QList<int>: element 1: 1.5 is not an int". `rank`
 // tells how closely it fits, lower is closer: 0 numbers of integer type and
 // bool, 1 floating point, 2 other conversions, 3 text types.
 QVariant convertWord(const QString& text, int type, int* rank = nullptr, QString* why = nullptr);
