@@ -9,6 +9,7 @@
 #include <zrtestnaming.h>
 
 #include <chrono>
+#include <sys/stat.h>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -439,6 +440,66 @@ INSTANTIATE_TEST_SUITE_P(
         GetCauseRow{"NoNamingServiceConfigured", "CorvelSample", GetCauseRow::None,
                     "the object name \"CorvelSample\" could not be resolved: no naming service configured (give "
                     "-ORBInitRef NameService=corbaloc::HOST:PORT/NameService)"}),
+    zrtest::RowName());
+
+struct StartStopRow {
+    const char* name;
+    enum { NamingStopped, FifoConfig, FifoTrace, FifoTraceSettings } stage;
+    const char* told;  // on standard error
+};
+
+class HostStartStopTest : public ::testing::TestWithParam<StartStopRow> {};
+
+// SIGTERM ends a host at every stage of its start, also one that waits for a
+// naming service that does not answer (its call timeout set to a minute
+// here); a FIFO given as a file is refused at once instead of waited for.
+TEST_P(HostStartStopTest, SigtermEndsTheHostWithinTheBound)
+{
+    const StartStopRow& row = GetParam();
+    const int kBoundMs = 5000;
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    std::vector<std::string> command = {kHostProgram, "-ORBInitRef", names.initRef(), "-ORBclientCallTimeOutPeriod",
+                                        "60000"};
+    if (row.stage == StartStopRow::FifoConfig) {
+        command.insert(command.end(), {"--config", fifo});
+    } else {
+        command.insert(command.end(), {kModulePath, "-lib", "corvelsample", "-class", "CorvelSample"});
+    }
+    std::vector<std::string> env = testEnvironment();
+    if (row.stage == StartStopRow::FifoTrace)
+        env.push_back("ZRTRC_FILE=" + fifo);
+    if (row.stage == StartStopRow::FifoTraceSettings)
+        env.push_back("ZRTRC_CONFIG=" + fifo);
+    if (row.stage == StartStopRow::NamingStopped) {
+        ::kill(names.pid(), SIGSTOP);
+        ASSERT_TRUE(waitStopped(names.pid(), kExitMs));
+    }
+
+    ChildProcess host(command, env);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    host.signal(SIGTERM);
+    const auto begin = Clock::now();
+    const bool ended = host.waitExit(kBoundMs);
+    if (row.stage == StartStopRow::NamingStopped)
+        ::kill(names.pid(), SIGCONT);
+    ASSERT_TRUE(ended) << "the host ignored SIGTERM; it wrote:\n" << host.errors();
+    EXPECT_LT(elapsedMs(begin), kBoundMs);
+    EXPECT_NE(std::string::npos, host.errors().find(row.told)) << host.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostStartStopTest,
+    ::testing::Values(
+        StartStopRow{"NamingServiceStopped", StartStopRow::NamingStopped,
+                     "zrsfwhost: Terminated during start-up: ending at once"},
+        StartStopRow{"FifoAsConfiguration", StartStopRow::FifoConfig,
+                     ": cannot read the configuration: a FIFO, not a regular file: refused"},
+        StartStopRow{"FifoAsTraceFile", StartStopRow::FifoTrace, "(a FIFO: refused), writing to standard error"},
+        StartStopRow{"FifoAsTraceSettings", StartStopRow::FifoTraceSettings,
+                     "(a FIFO: refused), using the environment's settings"}),
     zrtest::RowName());
 
 // SIGTERM reaches the host while three clients have calls queued and under

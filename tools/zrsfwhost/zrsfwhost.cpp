@@ -18,6 +18,7 @@
 
 #include "zrsfwhostconfig.h"
 #include "zrsfwhostservice.h"
+#include "zrsfwhoststop.h"
 #include "zrtool.h"
 
 #include <zrsfw/zrsfworbargs.h>
@@ -128,20 +129,6 @@ void raiseOpenFileLimit()
     zrSfwTrace(source, __LINE__, text.c_str());
 }
 
-// Blocks SIGINT and SIGTERM, to be taken with sigwait by the main thread
-// alone: before any thread exists, so that every ORB thread inherits the
-// mask and the signal is left pending for the wait.
-sigset_t blockStopSignals()
-{
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    return stopSignals;
-}
-
 // Reads the command line into `options`. Returns -1 to go on, otherwise the
 // exit status (--help, --version, or an error, which it has reported).
 int parseOptions(int argc, char* argv[], HostOptions& options)
@@ -238,16 +225,15 @@ void notifySystemd(const QByteArray& state)
 // Serves until SIGINT or SIGTERM and returns the signal, telling systemd
 // (when it started the host) that the host is ready and, on the signal,
 // that it stops.
-int serve(const sigset_t& stopSignals, const QStringList& classNames)
+int serve(const QStringList& classNames)
 {
+    zrhost::serving();
     notifySystemd(QStringLiteral("READY=1\nSTATUS=serving %1 service(s): %2")
                       .arg(classNames.size())
                       .arg(classNames.join(QStringLiteral(", ")))
                       .toUtf8());
     // omniORB serves on its own threads; this one only waits.
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    const int signal = zrhost::waitForStop();
     notifySystemd("STOPPING=1\nSTATUS=stopping");
     return signal;
 }
@@ -256,7 +242,8 @@ int serve(const sigset_t& stopSignals, const QStringList& classNames)
 
 int main(int argc, char* argv[])
 {
-    const sigset_t stopSignals = blockStopSignals();
+    zrhost::takeStopSignals();
+    std::signal(SIGPIPE, SIG_IGN);
     HostOptions options;
     const int parsed = parseOptions(argc, argv, options);
     if (parsed >= 0)
@@ -271,7 +258,7 @@ int main(int argc, char* argv[])
     ZrHostedServices services;
     const ZrHostOutcome started = services.startAll(options.lines);
     if (!started.failed() && !options.once)
-        services.queryForShutdown(serve(stopSignals, services.classNames()));
+        services.queryForShutdown(serve(services.classNames()));
     zrHostGuarded(QStringLiteral("shutting the adapters down failed"), [&] { adapterHost.shutdownAdapters(); });
     services.finishAll();
     if (started.failed() && !started.reason.isEmpty())

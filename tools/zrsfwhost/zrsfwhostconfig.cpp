@@ -3,6 +3,12 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The words of one line, as the file format says; false with `error` set
@@ -48,8 +54,26 @@ bool zrReadHostConfig(const QString& path, std::vector<ZrHostServiceLine>& lines
 {
     lines.clear();
     errors.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without blocking (a FIFO would wait for a writer for ever), and
+    // read only when it is a regular file.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        errors << QStringLiteral("%1: cannot read the configuration: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errors << QStringLiteral("%1: cannot read the configuration: %2, not a regular file: refused")
+                      .arg(path, QLatin1String(S_ISFIFO(st.st_mode)  ? "a FIFO"
+                                               : S_ISDIR(st.st_mode) ? "a folder"
+                                                                     : "a special file"));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         errors << QStringLiteral("%1: cannot read the configuration: %2").arg(path, file.errorString());
         return false;
     }

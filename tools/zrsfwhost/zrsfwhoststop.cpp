@@ -1,0 +1,96 @@
+// The host's stop signals, taken by a thread of their own.
+#include "zrsfwhoststop.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace zrhost {
+
+namespace {
+
+enum class Stage { Starting, Serving, Stopping };
+
+struct StopState {
+    std::mutex lock;             // guards the fields below
+    std::condition_variable got; // signalled when `signal` is set
+    Stage stage = Stage::Starting;
+    int signal = 0;              // the stop signal handed over, 0 before
+};
+
+StopState& state()
+{
+    static StopState* s = new StopState;  // never destroyed: the thread outlives main
+    return *s;
+}
+
+sigset_t stopSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Ends the process by `signo`, as if it had never been blocked.
+[[noreturn]] void endBy(int signo, const char* when)
+{
+    std::fprintf(stderr, "zrsfwhost: %s %s: ending at once\n", strsignal(signo), when);
+    std::fflush(stderr);
+    std::signal(signo, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signo);
+    std::_Exit(128 + signo);  // not reached
+}
+
+void takeLoop()
+{
+    const sigset_t set = stopSet();
+    for (;;) {
+        int signo = 0;
+        if (sigwait(&set, &signo) != 0)
+            continue;
+        StopState& s = state();
+        std::unique_lock<std::mutex> guard(s.lock);
+        if (s.stage == Stage::Serving) {
+            s.stage = Stage::Stopping;
+            s.signal = signo;
+            s.got.notify_all();
+            continue;
+        }
+        endBy(signo, s.stage == Stage::Starting ? "during start-up" : "while the host finishes");
+    }
+}
+
+}  // namespace
+
+void takeStopSignals()
+{
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(takeLoop).detach();
+}
+
+void serving()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().stage = Stage::Serving;
+}
+
+int waitForStop()
+{
+    StopState& s = state();
+    std::unique_lock<std::mutex> guard(s.lock);
+    s.got.wait(guard, [&s] { return s.signal != 0; });
+    return s.signal;
+}
+
+}  // namespace zrhost
