@@ -1,8 +1,9 @@
 # What `cmake --install` puts where (GNUInstallDirs layout), the relocatable
-# CMake package ZrSfw, the pkg-config files, and the Debian packages that
-# CPack makes of it all (scripts/package). Two components:
+# CMake package ZrSfw and the pkg-config files; debian/ makes the Debian
+# packages of it (scripts/package). Two components:
 #   runtime      the framework's libraries, the module, every program of
-#                tools/, the sample plug-ins and the systemd units
+#                tools/ with its man page, the sample plug-ins, the systemd
+#                units and the example configuration /etc/zrsfw/panel.conf
 #   development  headers, the CMake package, pkg-config files, the samples'
 #                IDL and the examples
 include(CMakePackageConfigHelpers)
@@ -85,6 +86,21 @@ install(CODE "
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZR_SYSTEMD_UNIT_DIR}\" TYPE FILE FILES \${zr_unit_files})
 " COMPONENT runtime)
 
+# An example configuration of the host, /etc/zrsfw/panel.conf (below the
+# prefix, or /etc itself when CMAKE_INSTALL_SYSCONFDIR is /etc, as for the
+# Debian packages), naming the module where this installation puts it.
+install(CODE "
+  set(ZR_MODULE_FILE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libzrtlcorvelservice.so.${PROJECT_VERSION_MAJOR}\")
+  string(MD5 zr_install_id \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/tools/zrsfwhost/panel.conf.in\" \"${PROJECT_BINARY_DIR}/etc/\${zr_install_id}/panel.conf\" @ONLY)
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_SYSCONFDIR}\")
+    set(zr_etc \"${CMAKE_INSTALL_SYSCONFDIR}/zrsfw\")
+  else()
+    set(zr_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}/zrsfw\")
+  endif()
+  file(INSTALL DESTINATION \"\${zr_etc}\" TYPE FILE FILES \"${PROJECT_BINARY_DIR}/etc/\${zr_install_id}/panel.conf\")
+" COMPONENT runtime)
+
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   PATTERN zrtrctesting.h EXCLUDE)
 install(FILES idl/corvelsample.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/zrsfw/idl COMPONENT development)
@@ -130,24 +146,3 @@ zr_pkg_config(zrsfw "The zrsfw service framework: service and adapter bases" "zr
 zr_pkg_config(zrsfworb "The zrsfw framework's ORB manager" "zrsfwplugin" "" "-L\${libdir} -lzrsfworb")
 zr_pkg_config(zrtlcorvelservice "The zrtlcorvelservice module's client exports" "zrsfw zrsfworb zrtrc zrhmiutilitieslib"
   "-DZRTL_CLIENT_EXPORTS" "-L\${libdir} -lzrtlcorvelservice")
-
-# Debian packages: zrsfw (runtime) and zrsfw-dev (development).
-set(CPACK_PACKAGE_NAME zrsfw)
-set(CPACK_PACKAGE_VENDOR "zrsfw")
-set(CPACK_PACKAGE_CONTACT "zrsfw developers <zrsfw@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Operator-panel service framework zrsfw with the module zrtlcorvelservice")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zrsfw)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS omniorb-nameserver)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME zrsfw-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "zrsfw (= ${PROJECT_VERSION}), cmake, pkg-config, omniidl, libomniorb4-dev, libcos4-dev, libace-dev, qtbase5-dev")
-include(CPack)

@@ -1,5 +1,7 @@
-// A plug-in author's road, as the plug-in author's guide tells it: install the framework
-// into a prefix (or unpack its Debian packages), build the example service
+// A plug-in author's road, as the plug-in author's guide tells it: install
+// the framework into a prefix (or build its Debian packages with
+// scripts/package, which checks them with lintian, and unpack them; their
+// man pages render without a warning), build the example service
 // and adapter against that prefix alone with find_package(ZrSfw), install
 // them there, check them with the installed zrsfwcheck, and run them with
 // the installed host and client shell (the adapter's typed calls, its
@@ -75,34 +77,76 @@ std::string readFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Where the framework was put.
+struct Installed {
+    std::string prefix;
+    std::string libDir;       // the library folder below it
+    std::string libraryPath;  // what its programs need in LD_LIBRARY_PATH, or empty
+};
+
 // Where the framework lies for a case: a prefix that `install` fills.
 struct KitCase {
     const char* name;
-    // Puts the framework under `scratch` and returns its prefix.
-    std::string (*install)(const std::string& scratch);
+    // Puts the framework under `scratch`.
+    Installed (*install)(const std::string& scratch);
 };
 
-std::string installWithCMake(const std::string& scratch)
+Installed installWithCMake(const std::string& scratch)
 {
     const std::string prefix = scratch + "/prefix";
     runStep({ZRKIT_CMAKE, "--install", ZRKIT_BUILD_DIR, "--prefix", prefix});
-    return prefix;
+    return {prefix, prefix + "/lib", ""};
 }
 
-std::string unpackPackages(const std::string& scratch)
+// The packages of scripts/package, unpacked into a scratch root with
+// dpkg-deb -x, so that no system folder is touched: its programs, built for
+// /usr/lib/<multiarch>, which the loader searches anyway, find their
+// libraries there through LD_LIBRARY_PATH.
+Installed unpackPackages(const std::string& scratch)
 {
     const std::string packages = scratch + "/packages";
     const std::string root = scratch + "/root";
-    runStep({ZRKIT_CPACK, "--config", std::string(ZRKIT_BUILD_DIR) + "/CPackConfig.cmake", "-B", packages});
-    int count = 0;
+    runStep({ZRKIT_SOURCE_DIR "/scripts/package", packages});
+    std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(packages)) {
         if (entry.path().extension() == ".deb") {
             runStep({ZRKIT_DPKG_DEB, "-x", entry.path().string(), root});
-            ++count;
+            const std::string file = entry.path().filename().string();
+            names.insert(file.substr(0, file.find('_')));
         }
     }
-    EXPECT_EQ(2, count) << "a runtime and a development package";
-    return root + "/usr";
+    EXPECT_EQ((std::set<std::string>{"libzrsfw-dev", "libzrsfw1", "zrsfw"}), names);
+    std::string libDir;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root + "/usr/lib")) {
+        if (fs::exists(entry.path() / "libzrsfw.so.1"))
+            libDir = entry.path().string();
+    }
+    EXPECT_NE("", libDir) << "no libzrsfw.so.1 in a folder of " << root << "/usr/lib";
+
+    // Every man page renders without a warning.
+    int pages = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root + "/usr/share/man")) {
+        if (!entry.is_regular_file())
+            continue;
+        ++pages;
+        ChildProcess man({ZRKIT_MAN, "--warnings", "-l", entry.path().string()}, {"MANWIDTH=80"});
+        man.closeInput();
+        std::string line;
+        while (man.readLine(line, kRunMs)) {
+        }
+        EXPECT_TRUE(man.waitExit(kRunMs));
+        EXPECT_EQ(0, man.exitCode()) << entry.path();
+        EXPECT_EQ("", man.errors()) << entry.path();
+    }
+    // One for each source of doc/man.
+    for (const fs::directory_entry& entry : fs::directory_iterator(ZRKIT_SOURCE_DIR "/doc/man")) {
+        const fs::path page = entry.path().stem();  // NAME.SECTION
+        const std::string section = page.extension().string().substr(1);
+        EXPECT_TRUE(fs::exists(root + "/usr/share/man/man" + section + "/" + page.string() + ".gz")) << page;
+        --pages;
+    }
+    EXPECT_EQ(0, pages) << "pages without a source in doc/man";
+    return {root + "/usr", libDir, libDir};
 }
 
 // The client shell's next lines until all of `expected` came, in any order;
@@ -125,8 +169,9 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     if (GetParam().install == unpackPackages && std::string(ZRKIT_DPKG_DEB).empty())
         GTEST_SKIP() << "no dpkg-deb";
     TempDir scratch;
-    const std::string prefix = GetParam().install(scratch.path());
+    const Installed installed = GetParam().install(scratch.path());
     ASSERT_FALSE(HasFailure());
+    const std::string& prefix = installed.prefix;
 
     // The installed package names no folder of the source or build tree.
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(prefix)) {
@@ -150,9 +195,12 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     runStep({ZRKIT_CMAKE, "--install", build});
     ASSERT_FALSE(HasFailure());
 
-    // Installed programs, no settings: no library path, no file area.
-    const std::vector<std::string> env = {"LD_LIBRARY_PATH", "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"};
-    const std::string libDir = prefix + "/lib";
+    // Installed programs, no settings: no file area, no library path beyond
+    // what the unpacked packages need.
+    const std::string libraryPath =
+        installed.libraryPath.empty() ? std::string("LD_LIBRARY_PATH") : "LD_LIBRARY_PATH=" + installed.libraryPath;
+    const std::vector<std::string> env = {libraryPath, "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"};
+    const std::string& libDir = installed.libDir;
     const std::string pluginDir = libDir + "/zrsfw";
 
     // The installed checker knows both plug-ins for what they are, the
@@ -256,7 +304,7 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
 TEST(KitInstalledLayoutTest, LdLibraryPathOverridesAnInstalledAdapter)
 {
     TempDir scratch;
-    const std::string prefix = installWithCMake(scratch.path());
+    const std::string prefix = installWithCMake(scratch.path()).prefix;
     ASSERT_FALSE(HasFailure());
     const std::string installed = prefix + "/lib/zrsfw/libcorvelsampleadapter.so";
     const std::string overrideDir = scratch.path() + "/override";
