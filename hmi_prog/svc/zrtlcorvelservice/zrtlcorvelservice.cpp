@@ -99,8 +99,8 @@ extern "C" const char* zrVerGetVersion()
 ZrTlCorvelService::ZrTlCorvelService()
     : ZrSfwHmiService(), m_pServiceImpl(nullptr), m_objRef(), m_pLib(nullptr), m_pszClassArg(nullptr)
 {
-    ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::ZrTlCorvelService() >>>>>");
-    ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::ZrTlCorvelService() <<<<<");
+    ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::ZrTlCorvelService() >>>>>");
+    ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::ZrTlCorvelService() <<<<<");
 }
 
 ZrTlCorvelService::~ZrTlCorvelService()
@@ -111,20 +111,20 @@ ZrTlCorvelService::~ZrTlCorvelService()
 
 int ZrTlCorvelService::init(int argc, char* argv[])
 {
-    ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::init >>>>>");
+    ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::init >>>>>");
     if (ZrSfwHmiService::init(argc, argv) < 0) {
-        ZRTL_TRACE(0x40010001, ZRTL_SRC,
+        ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC,
                    "Service ZrTlCorvelService::init() Failed to initialize ZrSfwHmiService! <<<<<");
         return -1;
     }
-    ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::init <<<<<");
+    ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::init <<<<<");
     return 0;
 }
 
 // start, step by step: scan the arguments, load the servant, publish it.
 int ZrTlCorvelService::start(int argc, char** argv)
 {
-    ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::start() >>>>>");
+    ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::start() >>>>>");
     QString libName;
     scanStartArguments(argc, argv, libName);
     if (libName.isEmpty() || m_pszClassArg == nullptr || *m_pszClassArg == '\0') {
@@ -132,7 +132,7 @@ int ZrTlCorvelService::start(int argc, char** argv)
             zrHmiNoteLoadCause(QStringLiteral("no -lib NAME given: the service implementation library to publish"));
         if (m_pszClassArg == nullptr || *m_pszClassArg == '\0')
             zrHmiNoteLoadCause(QStringLiteral("no -class NAME given: the name to publish the service under"));
-        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() no vaild parameters");
+        ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start() no vaild parameters");
         ZRTL_STATUS(ZRTL_SRC, -1);
         return -1;
     }
@@ -143,12 +143,12 @@ int ZrTlCorvelService::start(int argc, char** argv)
             return -1;
         }
         const bool published = publishServant();
-        ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::start() <<<<<");
+        ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::start() <<<<<");
         const int result = published ? 0 : -1;
         ZRTL_STATUS(ZRTL_SRC, result);
         return result;
     } catch (const CORBA::Exception& ex) {
-        ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::start() EXCEPTION <<<<<");
+        ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::start() EXCEPTION <<<<<");
         zrtlPrintException(ex, "ANY EXCEPTION");
         ZRTL_STATUS(ZRTL_SRC, -1);
         return -1;
@@ -160,7 +160,7 @@ void ZrTlCorvelService::scanStartArguments(int argc, char** argv, QString& libNa
     // Every element is tested and traced, values too, so a value may also
     // count as an option; a later option overrides an earlier one.
     if (argc <= 0) {
-        ZRTL_TRACE(0x20000100, ZRTL_SRC, "Service  --> no parameters are used.");
+        ZRTL_TRACE(kTrcServiceArguments, ZRTL_SRC, "Service  --> no parameters are used.");
         return;
     }
     for (int k = 0; k < argc; ++k) {
@@ -179,7 +179,7 @@ void ZrTlCorvelService::scanStartArguments(int argc, char** argv, QString& libNa
                 m_pszClassArg = nullptr;
             }
         }
-        ZRTL_TRACE(0x20000100, ZRTL_SRC, "Service  --> %.40s", element);
+        ZRTL_TRACE(kTrcServiceArguments, ZRTL_SRC, "Service  --> %.40s", element);
     }
 }
 
@@ -195,28 +195,28 @@ bool ZrTlCorvelService::loadServant(QString libName)
         searchResult = fileAccess.searchFile(libName, QStringLiteral("appl"), foundPath);
     }
     if (searchResult < 0 || foundPath.isEmpty()) {
-        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() Library not found");
+        ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start() Library not found");
         return false;
     }
 
-    ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling new QLibrary(%s).......",
+    ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling new QLibrary(%s).......",
                foundPath);
     // Never deleted: the library has to stay loaded while its servant may be
     // in use, and so for the life of the process.
     m_pLib = zrtlPluginLibrary(foundPath);
 
-    ZRTL_TRACE(0x20000001, ZRTL_SRC,
+    ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC,
                "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");
     const ZrTlGetInstOfServiceFn getInstOfService =
         reinterpret_cast<ZrTlGetInstOfServiceFn>(zrtlResolveRequired(*m_pLib, "getInstOfService"));
     if (getInstOfService) {
-        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling fctGetInstOfService().......");
+        ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling fctGetInstOfService().......");
         m_pServiceImpl = getInstOfService();
         if (m_pServiceImpl == nullptr)
             zrHmiNoteLoadCause(QStringLiteral("getInstOfService of %1 returned no servant").arg(foundPath));
     }
     if (m_pServiceImpl == nullptr) {
-        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() ERROR: m_pServiceImpl==0");
+        ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start() ERROR: m_pServiceImpl==0");
         return false;
     }
     return true;
@@ -224,7 +224,7 @@ bool ZrTlCorvelService::loadServant(QString libName)
 
 bool ZrTlCorvelService::publishServant()
 {
-    ZRTL_TRACE(0x20010001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling activatePersistentObject().......");
+    ZRTL_TRACE(kTrcServicePublication, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling activatePersistentObject().......");
     // The reference goes through a local so that one left by an earlier
     // start is released, not lost; whatever the manager wrote is kept, even
     // on failure.
@@ -235,16 +235,16 @@ bool ZrTlCorvelService::publishServant()
     if (!CORBA::is_nil(activated))
         m_objRef = activated;
     if (activation < 0) {
-        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() activatePersistentObject got error <<<<<");
+        ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start() activatePersistentObject got error <<<<<");
         return false;
     }
 
-    ZRTL_TRACE(0x20010001, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling bindObjectToName().......");
+    ZRTL_TRACE(kTrcServicePublication, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling bindObjectToName().......");
     manager = getOrbManager();
     const long binding = manager ? manager->bindObjectToName(m_objRef.in(), m_sObjName.toLatin1().constData()) : -1;
     // Only -1 is a failed binding.
     if (binding == -1) {
-        ZRTL_TRACE(0x20000001, ZRTL_SRC, "Service ZrTlCorvelService::start() bindObjectToName got error <<<<<");
+        ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start() bindObjectToName got error <<<<<");
         return false;
     }
     return true;
@@ -252,7 +252,7 @@ bool ZrTlCorvelService::publishServant()
 
 int ZrTlCorvelService::fini()
 {
-    ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::fini() >>>>>");
+    ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::fini() >>>>>");
 
     if (m_pServiceImpl != nullptr) {
         try {
@@ -284,30 +284,30 @@ int ZrTlCorvelService::fini()
     }
 
     ZrSfwHmiService::fini();  // its result does not change ours
-    ZRTL_TRACE(0x40010001, ZRTL_SRC, "Service ZrTlCorvelService::fini() <<<<<");
+    ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::fini() <<<<<");
     ZRTL_STATUS(ZRTL_SRC, 0);
     return 0;
 }
 
 int ZrTlCorvelService::suspend()
 {
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::suspend() >>>>>");
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::suspend() <<<<<");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::suspend() >>>>>");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::suspend() <<<<<");
     ZRTL_STATUS(ZRTL_SRC, 0);
     return 0;
 }
 
 int ZrTlCorvelService::resume()
 {
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::resume() >>>>>");
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::resume() <<<<<");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::resume() >>>>>");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::resume() <<<<<");
     ZRTL_STATUS(ZRTL_SRC, 0);
     return 0;
 }
 
 int ZrTlCorvelService::info(ACE_TCHAR** infoString, size_t length) const
 {
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::info() >>>>>");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::info() >>>>>");
     char buffer[512];
     ACE_OS::snprintf(buffer, sizeof buffer, "Sparse info from ZrTlCorvelService.");
 
@@ -325,19 +325,19 @@ int ZrTlCorvelService::info(ACE_TCHAR** infoString, size_t length) const
             result = static_cast<int>(ACE_OS::strnlen(*infoString, length));
         }
     }
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::info() <<<<<");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::info() <<<<<");
     return result;
 }
 
 void ZrTlCorvelService::queryForShutdown(int /*reason*/, bool& agree)
 {
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::queryForShutdown() >>>>>");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::queryForShutdown() >>>>>");
     agree = true;
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::queryForShutdown() <<<<<");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::queryForShutdown() <<<<<");
 }
 
 void ZrTlCorvelService::cancelShutdown()
 {
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::cancelShutdown() >>>>>");
-    ZRTL_TRACE(0x40020001, ZRTL_SRC, "Service ZrTlCorvelService::cancelShutdown() <<<<<");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::cancelShutdown() >>>>>");
+    ZRTL_TRACE(kTrcServiceOperation, ZRTL_SRC, "Service ZrTlCorvelService::cancelShutdown() <<<<<");
 }

@@ -23,8 +23,6 @@ ZrTlCorvelSvcAdapter::~ZrTlCorvelSvcAdapter() = default;
 
 namespace {
 
-const unsigned int kRegistryMask = 0x20020002;
-
 // Every service name once, in the order of its first request; a name's
 // position selects its instance class. Guarded by s_registryLock.
 QStringList s_serviceNames;
@@ -127,7 +125,7 @@ private:
 long getAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const QString& objectName,
                 const QString& serviceName)
 {
-    ZRTL_TRACE(kRegistryMask, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("getAdapterPointer %1").arg(serviceName));
+    ZRTL_TRACE(kTrcAdapterRegistry, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("getAdapterPointer %1").arg(serviceName));
     ACE_Guard<ACE_Thread_Mutex> guard(s_registryLock);
     if (!guard.locked())
         return -1;
@@ -137,7 +135,7 @@ long getAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, con
     if (position < 0) {
         s_serviceNames.append(serviceName);
         position = s_serviceNames.size() - 1;
-        ZRTL_TRACE(kRegistryMask, ZRTL_SRC_SVCADAPTER, "%s",
+        ZRTL_TRACE(kTrcAdapterRegistry, ZRTL_SRC_SVCADAPTER, "%s",
                    QStringLiteral("Add %1 for %2").arg(serviceName, objectName));
     }
     if (position >= kInstanceClassCount)
@@ -162,7 +160,7 @@ long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& object
 
 long releaseAdapterPointer(const QString& serviceName)
 {
-    ZRTL_TRACE(kRegistryMask, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("releaseAdapterPointer %1").arg(serviceName));
+    ZRTL_TRACE(kTrcAdapterRegistry, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("releaseAdapterPointer %1").arg(serviceName));
     ACE_Guard<ACE_Thread_Mutex> guard(s_registryLock);
     if (!guard.locked())
         return -1;

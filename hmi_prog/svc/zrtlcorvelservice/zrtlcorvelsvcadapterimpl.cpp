@@ -34,7 +34,7 @@ long callOrbManager(ZrSfwOrbManager* manager, Call call, const char* failure)
 {
     const long result = manager ? call(*manager) : -1;
     if (result < 0)
-        ZRTL_TRACE(0x20020002, ZRTL_SRC_SVCADAPTERIMPL, "%s", QString::fromLatin1(failure));
+        ZRTL_TRACE(kTrcAdapterRegistry, ZRTL_SRC_SVCADAPTERIMPL, "%s", QString::fromLatin1(failure));
     return result;
 }
 
@@ -94,7 +94,7 @@ QLibrary& ZrTlCorvelSvcAdapterImpl::adapterLibrary(const QString& sLibName)
         return *zrtlPluginLibrary(sLibName);
     if (zrHmiIsBareFileName(sLibName))
         return *zrtlPluginLibrary(zrHmiAdapterLibraryFile(sLibName));
-    ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+    ZRTL_TRACE(kTrcAdapterLibrary, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                QStringLiteral("adapter library %1 not loaded: not a library name").arg(sLibName));
     return *zrtlRefusedPluginLibrary(sLibName);
 }
@@ -107,7 +107,7 @@ void ZrTlCorvelSvcAdapterImpl::takeAdapterObject(QLibrary& lib)
         if (!m_pAdapterObject)
             zrHmiNoteLoadCause(QStringLiteral("getAdapterObject of %1 stored no adapter object").arg(lib.fileName()));
     } else
-        ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+        ZRTL_TRACE(kTrcAdapterLibrary, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                    lookupFailure("\"getAdapterObject\" failed with error: %1", lib));
 }
 
@@ -141,7 +141,7 @@ bool ZrTlCorvelSvcAdapterImpl::resolveAndHandOver(QLibrary& lib, const QString& 
     if (ZrTlSetCorbaObjFn setCorbaObj = reinterpret_cast<ZrTlSetCorbaObjFn>(zrtlResolveRequired(lib, "setCorbaObj")))
         setCorbaObj(&obj.inout());
     else
-        ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+        ZRTL_TRACE(kTrcAdapterLibrary, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                    lookupFailure("\"setCorbaObj\" failed with error: %1", lib));
     return resolved;
 }
@@ -151,13 +151,13 @@ void ZrTlCorvelSvcAdapterImpl::handOverCallback(QLibrary& lib, bool activate)
     const ZrTlGetCallBackServantFn getCallBackServant =
         reinterpret_cast<ZrTlGetCallBackServantFn>(zrtlResolve(lib, "getCallBackServant"));
     if (!getCallBackServant) {
-        ZRTL_TRACE(0x20010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+        ZRTL_TRACE(kTrcAdapterOptionalEntry, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                    lookupFailure("try of \"getCallBackServant\" failed with error: %1 ; if no callback used, "
                                  "its corect.",
                                  lib));
         return;
     }
-    ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s", QStringLiteral("\"getCallBackServant\" success"));
+    ZRTL_TRACE(kTrcAdapterLibrary, ZRTL_SRC_SVCADAPTERIMPL, "%s", QStringLiteral("\"getCallBackServant\" success"));
     TAO_ServantBase* pServant = nullptr;
     getCallBackServant(&pServant);
 
@@ -172,7 +172,7 @@ void ZrTlCorvelSvcAdapterImpl::handOverCallback(QLibrary& lib, bool activate)
             setCorbaCallbackObj(pCallbackObj);  // the library owns it from here
             pCallbackObj = nullptr;
         } else {
-            ZRTL_TRACE(0x00010002, ZRTL_SRC_SVCADAPTERIMPL, "%s",
+            ZRTL_TRACE(kTrcAdapterLibrary, ZRTL_SRC_SVCADAPTERIMPL, "%s",
                        lookupFailure("\"setCorbaCallbackObj\" failed with error: %1", lib));
         }
     }

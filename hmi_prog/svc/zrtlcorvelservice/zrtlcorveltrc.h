@@ -16,6 +16,30 @@
 #define ZRTL_SRC_SVCADAPTER "\\hmi_prog\\svc\\zrtlcorvelservice/zrtlcorvelsvcadapter"
 #define ZRTL_SRC_SVCADAPTERIMPL "\\hmi_prog\\svc\\zrtlcorvelservice/zrtlcorvelsvcadapterimpl"
 
+// The masks of the module's lines: the level in bits 28 to 31, the
+// categories below. Each line names its mask here; the panel's tools filter
+// on these values, so they stay as they are.
+// Entry and exit of the service object's life cycle (construction, init,
+// start, fini): level 4.
+const unsigned int kTrcServiceLifeCycle = 0x40010001u;
+// Entry and exit of the service object's other operations (suspend, resume,
+// info, queryForShutdown, cancelShutdown): level 4.
+const unsigned int kTrcServiceOperation = 0x40020001u;
+// What start does and what fails in it: level 2.
+const unsigned int kTrcServiceStart = 0x20000001u;
+// The start arguments start reads: level 2.
+const unsigned int kTrcServiceArguments = 0x20000100u;
+// Activation and binding of the published object: level 2.
+const unsigned int kTrcServicePublication = 0x20010001u;
+// The adapter's steps through its implementation library: no level, shown
+// whenever the category is on.
+const unsigned int kTrcAdapterLibrary = 0x00010002u;
+// An optional entry point of the adapter library missing: level 2.
+const unsigned int kTrcAdapterOptionalEntry = 0x20010002u;
+// The registry's requests and the adapter's failed ORB manager calls:
+// level 2.
+const unsigned int kTrcAdapterRegistry = 0x20020002u;
+
 // Level and category halves of a trace mask.
 #define ZRTL_TRC_LEVEL(mask) (static_cast<unsigned int>(mask) & 0xf0000000u)
 #define ZRTL_TRC_CATEGORIES(mask) (static_cast<unsigned int>(mask) & 0x0fffffffu)
