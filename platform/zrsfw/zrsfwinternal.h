@@ -4,6 +4,7 @@
 #ifndef ZRSFW_ZRSFWINTERNAL_H
 #define ZRSFW_ZRSFWINTERNAL_H
 
+#include <zrsfw/zrsfwguarded.h>
 #include <zrsfw/zrsfwsvcadp.h>
 
 class ZrSfwOrbManager;
@@ -47,14 +48,15 @@ private:
         std::string name;
         const void* adapter;  // the adapter it serves; null when not known
     };
-    bool holds(const Entry& e) const;
+    typedef std::vector<Entry> Entries;
+    bool holds(const Entry& e);
     void drop(const Entry& e);
-    // Removes every entry for which pred is true. The caller holds m_lock.
+    // Removes every entry of `entries` (the caller's locked view) for which
+    // pred is true.
     template <typename Pred>
-    void eraseIf(Pred pred);
+    static void eraseIf(Entries& entries, Pred pred);
 
-    mutable std::mutex m_lock;     // guards m_entries
-    std::vector<Entry> m_entries;  // guarded by m_lock
+    mutable ZrSfwGuarded<Entries, std::mutex> m_entries;
 };
 
 // The installed host (a ZrSfwAdapterHost) and manager, or null.

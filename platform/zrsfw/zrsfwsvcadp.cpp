@@ -10,9 +10,9 @@
 namespace zrsfw_detail {
 
 template <typename Pred>
-void CreatorList::eraseIf(Pred pred)
+void CreatorList::eraseIf(Entries& entries, Pred pred)
 {
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), pred), m_entries.end());
+    entries.erase(std::remove_if(entries.begin(), entries.end(), pred), entries.end());
 }
 
 namespace {
@@ -34,44 +34,38 @@ void CreatorList::remember(ZrSfwSvcAdpRefCount* creator, const char* name)
 {
     const std::string key = name ? name : "";
     const void* const adapter = t_startedAdapter && t_startedName == key ? t_startedAdapter : nullptr;
-    std::lock_guard<std::mutex> guard(m_lock);
-    eraseIf([&](const Entry& e) { return e.creator == creator; });
-    m_entries.push_back(Entry{creator, key, adapter});
+    const auto entries = m_entries.lock();
+    eraseIf(*entries, [&](const Entry& e) { return e.creator == creator; });
+    entries->push_back(Entry{creator, key, adapter});
 }
 
 void CreatorList::forget(const void* adapter, const std::string& name)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    eraseIf([&](const Entry& e) { return e.adapter ? e.adapter == adapter : e.name == name; });
+    eraseIf(*m_entries.lock(), [&](const Entry& e) { return e.adapter ? e.adapter == adapter : e.name == name; });
 }
 
 std::size_t CreatorList::size() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_entries.size();
+    return m_entries.lock()->size();
 }
 
-bool CreatorList::holds(const Entry& e) const
+bool CreatorList::holds(const Entry& e)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& x) {
+    const auto entries = m_entries.lock();
+    return std::any_of(entries->begin(), entries->end(), [&](const Entry& x) {
         return x.creator == e.creator && x.adapter == e.adapter && x.name == e.name;
     });
 }
 
 void CreatorList::drop(const Entry& e)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    eraseIf([&](const Entry& x) { return x.creator == e.creator && x.adapter == e.adapter && x.name == e.name; });
+    eraseIf(*m_entries.lock(),
+            [&](const Entry& x) { return x.creator == e.creator && x.adapter == e.adapter && x.name == e.name; });
 }
 
 void CreatorList::shutdownAll()
 {
-    std::vector<Entry> copy;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        copy = m_entries;
-    }
+    const Entries copy = *m_entries.lock();
     // Each call may finish the adapter and so forget (and the module delete)
     // the creator; look again before every call.
     for (const Entry& e : copy) {
@@ -89,8 +83,8 @@ void CreatorList::shutdownAll()
 
 namespace {
 
+// What is installed in the process; reached only under its lock (installed()).
 struct Installed {
-    std::mutex lock;  // guards every field below
     ZrSfwAdapterHost* host = nullptr;        // the installed host
     ZrSfwAdapterManager* manager = nullptr;  // the current manager
     // The lists of every live host and manager, installed or replaced by a
@@ -108,11 +102,14 @@ void removeList(Installed& in, CreatorList* list)
     in.lists.erase(std::remove(in.lists.begin(), in.lists.end(), list), in.lists.end());
 }
 
-// Never destroyed: adapters may finish from static destructors at exit.
-Installed& installed()
+typedef ZrSfwGuarded<Installed, std::mutex> GuardedInstalled;
+
+// The installed host and manager and the lists, under their lock. Never
+// destroyed: adapters may finish from static destructors at exit.
+GuardedInstalled::Locked installed()
 {
-    static Installed* s = new Installed;
-    return *s;
+    static GuardedInstalled* s = new GuardedInstalled;
+    return s->lock();
 }
 
 // What a host and a manager keep: the creators they accepted, a list that
@@ -124,19 +121,17 @@ class InstalledCreators {
 public:
     InstalledCreators(Owner* owner, Owner* Installed::*slot) : m_owner(owner), m_slot(slot)
     {
-        Installed& in = installed();
-        std::lock_guard<std::mutex> guard(in.lock);
-        in.*m_slot = m_owner;
-        addList(in, &m_creators);
+        const GuardedInstalled::Locked in = installed();
+        (*in).*m_slot = m_owner;
+        addList(*in, &m_creators);
     }
 
     ~InstalledCreators()
     {
-        Installed& in = installed();
-        std::lock_guard<std::mutex> guard(in.lock);
-        if (in.*m_slot == m_owner)
-            in.*m_slot = nullptr;
-        removeList(in, &m_creators);
+        const GuardedInstalled::Locked in = installed();
+        if ((*in).*m_slot == m_owner)
+            (*in).*m_slot = nullptr;
+        removeList(*in, &m_creators);
     }
 
     // Remembers the creator under `name`; 0, or -1 for a null creator.
@@ -164,16 +159,12 @@ private:
 
 ZrSfwSvcAdpHost* installedHost()
 {
-    Installed& in = installed();
-    std::lock_guard<std::mutex> guard(in.lock);
-    return in.host;
+    return installed()->host;
 }
 
 ZrSfwAdapterManager* installedManager()
 {
-    Installed& in = installed();
-    std::lock_guard<std::mutex> guard(in.lock);
-    return in.manager;
+    return installed()->manager;
 }
 
 void adapterFinished(const void* adapter, const std::string& name)
@@ -182,9 +173,8 @@ void adapterFinished(const void* adapter, const std::string& name)
         t_startedAdapter = nullptr;
     // Under the install lock, so that a host or manager cannot be destroyed
     // while its list forgets.
-    Installed& in = installed();
-    std::lock_guard<std::mutex> guard(in.lock);
-    for (CreatorList* list : in.lists)
+    const GuardedInstalled::Locked in = installed();
+    for (CreatorList* list : in->lists)
         list->forget(adapter, name);
 }
 

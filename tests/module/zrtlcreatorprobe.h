@@ -7,8 +7,6 @@
 
 #include "zrsfwhmiserviceadaptercreator.h"
 
-#include <ace/Guard_T.h>
-
 #include <cstddef>
 
 template <class T>
@@ -18,20 +16,20 @@ struct ZrTlCreatorProbe {
     // The class's current creator, null when there is none.
     static Creator* current()
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(Creator::s_lock);
-        return Creator::s_pCurrent;
+        const auto state = Creator::s_class.lock();
+        return state->pCurrent;
     }
     // The current creator's count, -100 when there is no creator.
     static long refCount()
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(Creator::s_lock);
-        return Creator::s_pCurrent ? Creator::s_pCurrent->m_nRefCount : -100;
+        const auto state = Creator::s_class.lock();
+        return state->pCurrent ? state->pCurrent->m_nRefCount : -100;
     }
     // How many callers' variables the hand-out list holds.
     static std::size_t handOutCount()
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(Creator::s_lock);
-        return Creator::s_handOut.size();
+        const auto state = Creator::s_class.lock();
+        return state->handOut.size();
     }
 };
 

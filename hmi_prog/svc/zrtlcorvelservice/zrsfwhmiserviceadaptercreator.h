@@ -6,10 +6,12 @@
 // mode.
 //
 // Locking. The class lock (recursive) guards all of that storage and the
-// fields of the creator; every operation takes it, so the framework may call
+// fields of the creator; the storage is reachable only through it (s_class,
+// a ZrSfwGuarded). Every operation takes it, so the framework may call
 // addRef or release from inside onAdapterCreated on the same thread. Inside
 // an operation, which already holds it, the creator calls its own unlocked
-// internals (trace line, count changes, release) rather than lock again. A
+// internals (trace line, count changes, release) rather than lock again;
+// they reach the storage through held(), which a debug build checks. A
 // caller that also holds the registry lock takes it first; the creator never
 // takes any other lock of the module.
 //
@@ -19,10 +21,10 @@
 #ifndef ZRSFWHMISERVICEADAPTERCREATOR_H
 #define ZRSFWHMISERVICEADAPTERCREATOR_H
 
+#include <zrsfw/zrsfwguarded.h>
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
 
-#include <ace/Guard_T.h>
 #include <ace/Malloc_Base.h>
 #include <ace/OS_NS_stdio.h>
 #include <ace/Recursive_Thread_Mutex.h>
@@ -132,14 +134,14 @@ private:
     static void trace(const char* operation, const char* text, const char* marker)
     {
         if (traceOn())
-            writeTrace(s_pCurrent, operation, text, marker);
+            writeTrace(held().pCurrent, operation, text, marker);
     }
     // Whether a creator trace line would reach a channel now: there is a
     // current creator with an adapter whose channel is on. The caller holds
     // the class lock.
     static bool traceOn()
     {
-        const Creator* const current = s_pCurrent;
+        const Creator* const current = held().pCurrent;
         return current && current->m_pAdapter && current->m_pAdapter->isTraceOn();
     }
     // Formats and hands on a line that traceOn() has let through.
@@ -177,31 +179,33 @@ private:
     // Appends to the hand-out list; a growth that fails records nothing.
     static void record(T** holder);
 
+    // The storage of the class, guarded by the class lock.
+    struct ClassState {
+        ClassState() : pCurrent(nullptr), handOut(32, ACE_Allocator::instance()), bManagerMode(false) {}
+        Creator* pCurrent;
+        ACE_Vector<T**> handOut;  // recorded callers' variables, in call order
+        bool bManagerMode;        // the adapter manager accepted the creator
+    };
+    typedef ZrSfwGuarded<ClassState, ACE_Recursive_Thread_Mutex> GuardedState;
+    // The class's storage for a caller that holds the class lock.
+    static ClassState& held() { return s_class.held(); }
+
+    // Guarded by the class lock (their creator's fields).
     T* m_pAdapter;             // owned; null until created
     int32_t m_nRefCount;       // references on the adapter; 1 when made
     ACE_String_Base<char> m_sName;  // the service name; prefix of the trace lines
 
-    // All guarded by s_lock.
-    static Creator* s_pCurrent;
-    static ACE_Recursive_Thread_Mutex s_lock;
-    static ACE_Vector<T**> s_handOut;  // recorded callers' variables, in call order
-    static bool s_bManagerMode;        // the adapter manager accepted the creator
+    static GuardedState s_class;  // the class lock and the storage it guards
 };
 
 template <class T>
-ZrSfwHmiServiceAdapterCreator<T>* ZrSfwHmiServiceAdapterCreator<T>::s_pCurrent = nullptr;
-template <class T>
-ACE_Recursive_Thread_Mutex ZrSfwHmiServiceAdapterCreator<T>::s_lock;
-template <class T>
-ACE_Vector<T**> ZrSfwHmiServiceAdapterCreator<T>::s_handOut(32, ACE_Allocator::instance());
-template <class T>
-bool ZrSfwHmiServiceAdapterCreator<T>::s_bManagerMode = false;
+typename ZrSfwHmiServiceAdapterCreator<T>::GuardedState ZrSfwHmiServiceAdapterCreator<T>::s_class;
 
 template <class T>
 ZrSfwHmiServiceAdapterCreator<T>::ZrSfwHmiServiceAdapterCreator() : m_pAdapter(nullptr), m_nRefCount(1), m_sName()
 {
-    s_handOut.clear();
-    s_bManagerMode = false;
+    held().handOut.clear();
+    held().bManagerMode = false;
 }
 
 template <class T>
@@ -216,23 +220,23 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
     adapter = nullptr;
     if (adapterObject)
         *adapterObject = nullptr;
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    const typename GuardedState::Locked guard = s_class.lock();
     if (!guard.locked())
         return ZrTlAdapterCreatorResult::LockFailed;
 
-    if (s_pCurrent) {
+    if (held().pCurrent) {
         trace("createObject()", " ", ">>>>>");
-        s_pCurrent->addRefLocked();
+        held().pCurrent->addRefLocked();
     } else {
         const long created = createCurrent(name, argc, argv);
         if (created != 0)
             return created;
     }
 
-    adapter = s_pCurrent->m_pAdapter;
+    adapter = held().pCurrent->m_pAdapter;
     if (adapterObject)
         *adapterObject = adapter->adapterObject();
-    if (s_bManagerMode && holder == ZrTlAdapterHolder::OutlivesCall)
+    if (held().bManagerMode && holder == ZrTlAdapterHolder::OutlivesCall)
         record(&adapter);
     trace("createObject()", "", "<<<<<");
     return 0;
@@ -250,7 +254,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::createCurrent(const char* name, int argc,
         errno = ENOMEM;
         return ZrTlAdapterCreatorResult::NoMemory;
     }
-    s_pCurrent = creator;
+    held().pCurrent = creator;
     creator->m_sName.set(text);
     creator->m_pAdapter = new (std::nothrow) T;
     if (!creator->m_pAdapter) {
@@ -283,7 +287,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::createCurrent(const char* name, int argc,
 
     // The framework may have released or deleted the creator from inside
     // onAdapterCreated; then there is no adapter to hand out.
-    return s_pCurrent == creator ? 0 : ZrTlAdapterCreatorResult::Refused;
+    return held().pCurrent == creator ? 0 : ZrTlAdapterCreatorResult::Refused;
 }
 
 template <class T>
@@ -313,7 +317,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::announce(Creator* creator, const char* na
             releaseCurrent();
             return ZrTlAdapterCreatorResult::Refused;
         }
-        s_bManagerMode = true;
+        held().bManagerMode = true;
     }
     return 0;
 }
@@ -321,12 +325,12 @@ long ZrSfwHmiServiceAdapterCreator<T>::announce(Creator* creator, const char* na
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::destroyObject()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    const typename GuardedState::Locked guard = s_class.lock();
     if (!guard.locked())
         return -1;
-    if (s_pCurrent) {
+    if (held().pCurrent) {
         trace("destroyObject()", " ", ">>>>><<<<<");
-        s_pCurrent->releaseLocked(false);
+        held().pCurrent->releaseLocked(false);
     }
     return 0;
 }
@@ -334,13 +338,14 @@ long ZrSfwHmiServiceAdapterCreator<T>::destroyObject()
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::addRef()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    const typename GuardedState::Locked guard = s_class.lock();
     return guard.locked() ? addRefLocked() : -1;
 }
 
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::addRefLocked()
 {
+    s_class.assertHeld();
     trace("addRef()", " ", ">>>>>");
     const long count = ++m_nRefCount;
     trace("addRef()", " ", "<<<<<");
@@ -350,13 +355,14 @@ long ZrSfwHmiServiceAdapterCreator<T>::addRefLocked()
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::removeRef()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    const typename GuardedState::Locked guard = s_class.lock();
     return guard.locked() ? removeRefLocked() : -1;
 }
 
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::removeRefLocked()
 {
+    s_class.assertHeld();
     trace("removeRef()", " ", ">>>>>");
     const long count = --m_nRefCount;
     trace("removeRef()", " ", "<<<<<");
@@ -366,7 +372,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::removeRefLocked()
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::release(bool force)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    const typename GuardedState::Locked guard = s_class.lock();
     return guard.locked() ? releaseLocked(force) : -1;
 }
 
@@ -374,7 +380,7 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::releaseLocked(bool force)
 {
     trace("release()", " ", ">>>>>");
-    Creator* const current = s_pCurrent;
+    Creator* const current = held().pCurrent;
     if (!current)
         return 0;
 
@@ -391,28 +397,28 @@ long ZrSfwHmiServiceAdapterCreator<T>::releaseLocked(bool force)
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::serviceCreated(const char* name)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    if (s_pCurrent && s_pCurrent->m_pAdapter)
-        s_pCurrent->m_pAdapter->serviceCreated(name);
+    const typename GuardedState::Locked guard = s_class.lock();
+    if (held().pCurrent && held().pCurrent->m_pAdapter)
+        held().pCurrent->m_pAdapter->serviceCreated(name);
     return 0;
 }
 
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::serviceRemoved(const char* name)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    if (s_pCurrent && s_pCurrent->m_pAdapter)
-        s_pCurrent->m_pAdapter->serviceRemoved(name);
+    const typename GuardedState::Locked guard = s_class.lock();
+    if (held().pCurrent && held().pCurrent->m_pAdapter)
+        held().pCurrent->m_pAdapter->serviceRemoved(name);
     return 0;
 }
 
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::onAdapterShutdown()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
-    if (s_pCurrent && s_pCurrent->m_pAdapter) {
+    const typename GuardedState::Locked guard = s_class.lock();
+    if (held().pCurrent && held().pCurrent->m_pAdapter) {
         trace("onAdapterShutdown()", " ", ">>>>><<<<<");
-        s_pCurrent->m_pAdapter->onAdapterShutdown();
+        held().pCurrent->m_pAdapter->onAdapterShutdown();
     }
     return 0;
 }
@@ -420,7 +426,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::onAdapterShutdown()
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::deleteAdapter()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(s_lock);
+    const typename GuardedState::Locked guard = s_class.lock();
     teardownCurrent(false);
     return 0;
 }
@@ -445,20 +451,20 @@ void ZrSfwHmiServiceAdapterCreator<T>::traceHandOut(const char* text, std::size_
     ACE_OS::snprintf(values, sizeof values, "vec_size:%d i:%d 0x%" PRIxPTR " 0x%" PRIxPTR " ", static_cast<int>(n),
                      static_cast<int>(i), reinterpret_cast<std::uintptr_t>(*holder),
                      reinterpret_cast<std::uintptr_t>(holder));
-    writeTrace(s_pCurrent, "release()", text, values);
+    writeTrace(held().pCurrent, "release()", text, values);
 }
 
 template <class T>
 void ZrSfwHmiServiceAdapterCreator<T>::releaseCurrent()
 {
-    if (s_pCurrent)
-        s_pCurrent->releaseLocked(false);
+    if (held().pCurrent)
+        held().pCurrent->releaseLocked(false);
 }
 
 template <class T>
 void ZrSfwHmiServiceAdapterCreator<T>::teardownCurrent(bool byRelease)
 {
-    Creator* const current = s_pCurrent;
+    Creator* const current = held().pCurrent;
     if (!current)
         return;
     // fini may switch the channel: each line looks at it again.
@@ -469,37 +475,37 @@ void ZrSfwHmiServiceAdapterCreator<T>::teardownCurrent(bool byRelease)
     if (byRelease) {
         trace("release()", "Call Adapter-fini()", "<<<<<");
         trace("release()", " ", "<<<<<");
-        if (s_bManagerMode)
+        if (held().bManagerMode)
             clearHandOut();
     }
     delete current->m_pAdapter;
     current->m_pAdapter = nullptr;
-    s_pCurrent = nullptr;
+    held().pCurrent = nullptr;
     delete current;
 }
 
 template <class T>
 void ZrSfwHmiServiceAdapterCreator<T>::clearHandOut()
 {
-    const std::size_t n = s_handOut.size();
+    const std::size_t n = held().handOut.size();
     for (std::size_t i = 0; i < n; ++i) {
-        T** const holder = s_handOut[i];
+        T** const holder = held().handOut[i];
         trace("release()", "Freed the gecachet Adapter:", "");
         traceHandOut("Before", n, i, holder);
         *holder = nullptr;
         traceHandOut("After  ", n, i, holder);
     }
-    s_handOut.clear();
+    held().handOut.clear();
 }
 
 template <class T>
 void ZrSfwHmiServiceAdapterCreator<T>::record(T** holder)
 {
-    const std::size_t capacity = s_handOut.capacity();
+    const std::size_t capacity = held().handOut.capacity();
     // ACE_Vector::push_back does not look at a failed growth: grow first.
-    if (s_handOut.size() == capacity && s_handOut.ACE_Array_Base<T**>::size(capacity * 2) != 0)
+    if (held().handOut.size() == capacity && held().handOut.ACE_Array_Base<T**>::size(capacity * 2) != 0)
         return;
-    s_handOut.push_back(holder);
+    held().handOut.push_back(holder);
 }
 
 #endif

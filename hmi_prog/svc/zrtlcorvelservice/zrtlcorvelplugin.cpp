@@ -2,6 +2,7 @@
 
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
+#include <zrsfw/zrsfwguarded.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -34,21 +35,24 @@ struct PluginLibrary {
     bool refused;    // the name was refused: pLib has no file name and never loads
 };
 
-// Guards the list below, the file checks in it included, and every use of
-// its library objects: a look-up (which may load the library, running its
-// static constructors under this lock) never meets a reset of its object.
-std::mutex s_libraryMutex;
-// Allocated once and never destroyed: destroying it at module unload would
-// make the libraries unreachable, which is exactly what it exists to avoid.
-// One entry per file name, so that creating adapters or starting services
-// again and again does not make it grow.
-std::vector<PluginLibrary>* s_pLibraries = new std::vector<PluginLibrary>;
+// The plug-in libraries, one entry per file name, so that creating adapters
+// or starting services again and again does not make the list grow. Its
+// lock, the library lock, guards the list, the file checks in it included,
+// and every use of its library objects: a look-up (which may load the
+// library, running its static constructors under this lock) never meets a
+// reset of its object. The helpers below take the list from the caller's
+// locked view. Allocated once and never destroyed: destroying it at module
+// unload would make the libraries unreachable, which is exactly what it
+// exists to avoid.
+typedef std::vector<PluginLibrary> LibraryList;
+typedef ZrSfwGuarded<LibraryList, std::mutex> Libraries;
+Libraries* s_pLibraries = new Libraries;
 
-// The entry of `lib`, or null for a library object from elsewhere. The
-// caller holds s_libraryMutex.
-PluginLibrary* entryOf(const QLibrary& lib)
+// The entry of `lib` in `libraries`, or null for a library object from
+// elsewhere.
+PluginLibrary* entryOf(LibraryList& libraries, const QLibrary& lib)
 {
-    for (PluginLibrary& entry : *s_pLibraries) {
+    for (PluginLibrary& entry : libraries) {
         if (entry.pLib == &lib)
             return &entry;
     }
@@ -57,13 +61,13 @@ PluginLibrary* entryOf(const QLibrary& lib)
 
 // The file of a library not yet loaded and named by a path is cut short. A
 // library object of the list is checked once per state of its file; one from
-// elsewhere afresh. The caller holds s_libraryMutex.
-bool isCutShort(const QLibrary& lib)
+// elsewhere afresh.
+bool isCutShort(LibraryList& libraries, const QLibrary& lib)
 {
     const QString fileName = lib.fileName();
     if (lib.isLoaded() || !fileName.contains(QLatin1Char('/')))
         return false;
-    PluginLibrary* const entry = entryOf(lib);
+    PluginLibrary* const entry = entryOf(libraries, lib);
     if (!entry)
         return zrHmiIsTruncatedElf(fileName);
     const QFileInfo info(fileName);
@@ -83,10 +87,9 @@ bool isCutShort(const QLibrary& lib)
 
 // The entry asked for by `fileName`, refused or not; a new one (its library
 // object without parent, never loaded for a refused name) on the first call.
-// The caller holds s_libraryMutex.
-PluginLibrary& entryFor(const QString& fileName, bool refused)
+PluginLibrary& entryFor(LibraryList& libraries, const QString& fileName, bool refused)
 {
-    for (PluginLibrary& entry : *s_pLibraries) {
+    for (PluginLibrary& entry : libraries) {
         if (entry.fileName == fileName && entry.refused == refused)
             return entry;
     }
@@ -96,8 +99,8 @@ PluginLibrary& entryFor(const QString& fileName, bool refused)
     // symbol named, instead of killing the process when the function that
     // needs it is first called.
     library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    s_pLibraries->push_back(PluginLibrary{fileName, library, FileCheck(), refused});
-    return s_pLibraries->back();
+    libraries.push_back(PluginLibrary{fileName, library, FileCheck(), refused});
+    return libraries.back();
 }
 
 QString refusedText(const QString& name)
@@ -107,14 +110,13 @@ QString refusedText(const QString& name)
 }
 
 // Why `lib` is not loaded at all: its name was refused, or it is named by a
-// path whose file is cut short; empty when neither. The caller holds
-// s_libraryMutex.
-QString barredReason(const QLibrary& lib)
+// path whose file is cut short; empty when neither.
+QString barredReason(LibraryList& libraries, const QLibrary& lib)
 {
-    const PluginLibrary* const entry = entryOf(lib);
+    const PluginLibrary* const entry = entryOf(libraries, lib);
     if (entry && entry->refused)
         return refusedText(entry->fileName);
-    if (isCutShort(lib))
+    if (isCutShort(libraries, lib))
         return QStringLiteral("Cannot load library %1: %2").arg(lib.fileName(), zrHmiCutShortReason());
     return QString();
 }
@@ -123,8 +125,8 @@ QString barredReason(const QLibrary& lib)
 
 QLibrary* zrtlPluginLibrary(const QString& fileName)
 {
-    std::lock_guard<std::mutex> lock(s_libraryMutex);
-    PluginLibrary& entry = entryFor(fileName, false);
+    const Libraries::Locked libraries = s_pLibraries->lock();
+    PluginLibrary& entry = entryFor(*libraries, fileName, false);
     // A QLibrary tries to load once; setting its file name again lets the
     // next look-up try afresh, so that a library put right since the last
     // attempt is loaded. One that is loaded is shared as it is.
@@ -135,14 +137,14 @@ QLibrary* zrtlPluginLibrary(const QString& fileName)
 
 QLibrary* zrtlRefusedPluginLibrary(const QString& name)
 {
-    std::lock_guard<std::mutex> lock(s_libraryMutex);
-    return entryFor(name, true).pLib;
+    const Libraries::Locked libraries = s_pLibraries->lock();
+    return entryFor(*libraries, name, true).pLib;
 }
 
 QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
 {
-    std::lock_guard<std::mutex> lock(s_libraryMutex);
-    if (!barredReason(lib).isEmpty())
+    const Libraries::Locked libraries = s_pLibraries->lock();
+    if (!barredReason(*libraries, lib).isEmpty())
         return nullptr;
     return lib.resolve(symbol);
 }
@@ -156,8 +158,8 @@ namespace {
 // list.
 QString missingEntryCause(QLibrary& lib, const char* symbol)
 {
-    std::lock_guard<std::mutex> lock(s_libraryMutex);
-    const QString barred = barredReason(lib);
+    const Libraries::Locked libraries = s_pLibraries->lock();
+    const QString barred = barredReason(*libraries, lib);
     if (!barred.isEmpty())
         return barred;
     if (lib.isLoaded())
@@ -177,7 +179,7 @@ QFunctionPointer zrtlResolveRequired(QLibrary& lib, const char* symbol)
 
 QString zrtlResolveError(const QLibrary& lib)
 {
-    std::lock_guard<std::mutex> lock(s_libraryMutex);
-    const QString barred = barredReason(lib);
+    const Libraries::Locked libraries = s_pLibraries->lock();
+    const QString barred = barredReason(*libraries, lib);
     return barred.isEmpty() ? lib.errorString() : barred;
 }

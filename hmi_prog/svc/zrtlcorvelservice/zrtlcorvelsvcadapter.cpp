@@ -3,7 +3,8 @@
 #include "zrtlcorvelsvcadapterimpl.h"
 #include "zrtlcorveltrc.h"
 
-#include <ace/Guard_T.h>
+#include <zrsfw/zrsfwguarded.h>
+
 #include <ace/Thread_Mutex.h>
 
 #include <QByteArray>
@@ -24,11 +25,11 @@ ZrTlCorvelSvcAdapter::~ZrTlCorvelSvcAdapter() = default;
 namespace {
 
 // Every service name once, in the order of its first request; a name's
-// position selects its instance class. Guarded by s_registryLock.
-QStringList s_serviceNames;
-// Serialises every creation and release made through the registry; taken
-// before any class lock.
-ACE_Thread_Mutex s_registryLock;
+// position selects its instance class. Its lock, the registry lock, also
+// serialises every creation and release made through the registry, and is
+// taken before any class lock.
+typedef ZrSfwGuarded<QStringList, ACE_Thread_Mutex> ServiceNames;
+ServiceNames s_serviceNames;
 
 // The creation and the release step of one instance class. The registry's
 // adapter variable is a local of its caller, so the creator must not record
@@ -64,10 +65,10 @@ const InstanceClass kInstanceClasses[] = {ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_INSTAN
 #undef ZRTL_INSTANCE_CLASS_ENTRY
 const int kInstanceClassCount = static_cast<int>(sizeof kInstanceClasses / sizeof kInstanceClasses[0]);
 
-// The instance class of a listed name, or null. Call under s_registryLock.
-const InstanceClass* instanceClassOf(const QString& serviceName)
+// The instance class of a listed name, or null.
+const InstanceClass* instanceClassOf(const QStringList& serviceNames, const QString& serviceName)
 {
-    const int position = s_serviceNames.indexOf(serviceName);
+    const int position = serviceNames.indexOf(serviceName);
     return position >= 0 && position < kInstanceClassCount ? &kInstanceClasses[position] : nullptr;
 }
 
@@ -126,15 +127,15 @@ long getAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, con
                 const QString& serviceName)
 {
     ZRTL_TRACE(kTrcAdapterRegistry, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("getAdapterPointer %1").arg(serviceName));
-    ACE_Guard<ACE_Thread_Mutex> guard(s_registryLock);
-    if (!guard.locked())
+    const ServiceNames::Locked names = s_serviceNames.lock();
+    if (!names.locked())
         return -1;
 
     // One search: a name not found is appended, at the position it then has.
-    int position = s_serviceNames.indexOf(serviceName);
+    int position = names->indexOf(serviceName);
     if (position < 0) {
-        s_serviceNames.append(serviceName);
-        position = s_serviceNames.size() - 1;
+        names->append(serviceName);
+        position = names->size() - 1;
         ZRTL_TRACE(kTrcAdapterRegistry, ZRTL_SRC_SVCADAPTER, "%s",
                    QStringLiteral("Add %1 for %2").arg(serviceName, objectName));
     }
@@ -161,10 +162,10 @@ long getAdapterPointer(ZrTlCorvelSvcAdapterImpl*& adapter, const QString& object
 long releaseAdapterPointer(const QString& serviceName)
 {
     ZRTL_TRACE(kTrcAdapterRegistry, ZRTL_SRC_SVCADAPTER, "%s", QStringLiteral("releaseAdapterPointer %1").arg(serviceName));
-    ACE_Guard<ACE_Thread_Mutex> guard(s_registryLock);
-    if (!guard.locked())
+    const ServiceNames::Locked names = s_serviceNames.lock();
+    if (!names.locked())
         return -1;
-    const InstanceClass* const instanceClass = instanceClassOf(serviceName);
+    const InstanceClass* const instanceClass = instanceClassOf(*names, serviceName);
     return instanceClass ? instanceClass->destroy() : -1;
 }
 
