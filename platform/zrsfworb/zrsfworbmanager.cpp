@@ -166,8 +166,14 @@ void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
 {
     std::string why;
     const std::string socketDir = zrsfw_detail::privateSocketDir(why);
-    if (socketDir.empty())
+    if (socketDir.empty()) {
         std::fprintf(stderr, "zrsfw: no Unix socket for this process's ORB: %s\n", why.c_str());
+    } else {
+        // The files of processes that ended without removing theirs go; this
+        // process's own go when it ends.
+        zrsfw_detail::removeStaleSockets(socketDir);
+        zrsfw_detail::removeOwnSocketsAtExit(socketDir);
+    }
     bool tlsOn = false;
     const std::vector<std::string> options =
         zrsfw_detail::orbInitOptions(zrsfw_detail::OrbSettings(args), socketDir, tlsOn);

@@ -9,12 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <strings.h>
+#include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -340,6 +344,102 @@ std::string unknownOrbOption(const std::vector<std::string>& options)
             return option;
     }
     return std::string();
+}
+
+namespace {
+
+// The process id of a socket file name omniORB makes, or 0 for any other name.
+pid_t socketOwner(const char* name)
+{
+    int digits = 0;
+    pid_t pid = 0;
+    for (; name[digits] >= '0' && name[digits] <= '9'; ++digits)
+        pid = pid * 10 + (name[digits] - '0');
+    if (digits != 9 || name[digits] != '-' || !name[digits + 1])
+        return 0;
+    for (const char* p = name + digits + 1; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+    }
+    return pid;
+}
+
+// True when something accepts connections on the Unix socket `path`.
+bool listening(const std::string& path)
+{
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path)
+        return true;  // cannot tell: keep it
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true;
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+                         (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(fd);
+    return !refused;
+}
+
+// The socket files of process `pid` in `dir`, or of dead processes when
+// `pid` is 0.
+std::vector<std::string> socketFiles(const std::string& dir, pid_t pid)
+{
+    std::vector<std::string> found;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return found;
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t owner = socketOwner(e->d_name);
+        if (owner == 0 || (pid != 0 && owner != pid))
+            continue;
+        if (pid == 0 && (::kill(owner, 0) == 0 || errno != ESRCH))
+            continue;  // alive, or not ours to ask
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid())
+            found.push_back(path);
+    }
+    ::closedir(d);
+    return found;
+}
+
+std::mutex s_exitLock;                 // guards s_exitFolders
+std::vector<std::string>* s_exitFolders = nullptr;  // never destroyed: read at exit
+
+void removeOwnSockets()
+{
+    std::lock_guard<std::mutex> guard(s_exitLock);
+    for (const std::string& dir : *s_exitFolders) {
+        for (const std::string& path : socketFiles(dir, ::getpid()))
+            ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+int removeStaleSockets(const std::string& dir)
+{
+    int removed = 0;
+    for (const std::string& path : socketFiles(dir, 0)) {
+        if (!listening(path) && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+void removeOwnSocketsAtExit(const std::string& dir)
+{
+    std::lock_guard<std::mutex> guard(s_exitLock);
+    if (!s_exitFolders) {
+        s_exitFolders = new std::vector<std::string>;
+        std::atexit(removeOwnSockets);
+    }
+    for (const std::string& known : *s_exitFolders) {
+        if (known == dir)
+            return;
+    }
+    s_exitFolders->push_back(dir);
 }
 
 void loadSslTransport()

@@ -120,6 +120,18 @@ std::string privateSocketDir(std::string& why);
 // when ORB_init refuses its arguments.
 std::string unknownOrbOption(const std::vector<std::string>& options);
 
+// The Unix socket files omniORB makes in `dir`, named
+// "<process id, 9 digits>-<number>": removes those of processes that no
+// longer exist and at which nothing listens any more (never a live
+// process's), and returns how many it removed. Files of other names are
+// left alone.
+int removeStaleSockets(const std::string& dir);
+
+// Removes, when the process ends normally (exit, or the end of main), the
+// Unix socket files of this process in `dir`; an ORB left undestroyed at the
+// end leaves them behind otherwise. Once per folder.
+void removeOwnSocketsAtExit(const std::string& dir);
+
 // Loads omniORB's SSL transport (libomnisslTP4), once. Throws SettingsError
 // when it cannot be loaded.
 void loadSslTransport();

@@ -24,6 +24,9 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +193,27 @@ std::string corbalocAt(CORBA::Object_ptr obj, const std::string& hostPort)
     return url.str();
 }
 
+// The names of the files in `dir` that begin with the process id `pid` as
+// omniORB writes it into its socket files' names.
+std::vector<std::string> filesOf(const std::string& dir, pid_t pid)
+{
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%09d-", static_cast<int>(pid));
+    std::vector<std::string> found;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                found.push_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
+// Without endpoint options, host and shell listen on loopback and on a Unix
+// socket in the private folder only. The first of them removes the socket
+// files that ended processes left there, and each removes its own when it
+// ends.
 TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListen)
 {
     zrtest::NamingServiceProcess names;
@@ -197,6 +221,21 @@ TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListe
     std::vector<std::string> env = testEnvironment();
     env.push_back("XDG_RUNTIME_DIR=" + runtime.path());
     const std::string timeout = std::to_string(kCallTimeoutMs);
+    const std::string socketDir = runtime.path() + "/zrsfw";
+    ASSERT_EQ(0, ::mkdir(socketDir.c_str(), 0700));
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(ended, ::waitpid(ended, nullptr, 0));
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%09d-1766000000", socketDir.c_str(),
+                      static_cast<int>(ended));
+        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        ::close(fd);  // the file stays, as a killed process leaves it
+    }
 
     auto host = startHost({kHostProgram, "-ORBInitRef", names.initRef(), "-ORBclientCallTimeOutPeriod", timeout,
                            kModulePath, "-lib", "corvelsample", "-class", "CorvelSample"},
@@ -215,7 +254,7 @@ TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListe
     }
     EXPECT_EQ("call local", events) << "the callback did not reach the shell";
 
-    const std::string socketDir = runtime.path() + "/zrsfw";
+    EXPECT_TRUE(filesOf(socketDir, ended).empty()) << "the ended process's socket file stayed";
     struct stat st;
     ASSERT_EQ(0, ::lstat(socketDir.c_str(), &st)) << socketDir;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -247,6 +286,8 @@ TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListe
     host->signal(SIGTERM);
     ASSERT_TRUE(host->waitExit(kExitMs));
     EXPECT_EQ(0, host->exitCode()) << host->errors();
+    EXPECT_TRUE(filesOf(socketDir, host->pid()).empty()) << "the host left its socket file";
+    EXPECT_TRUE(filesOf(socketDir, shell.pid()).empty()) << "the shell left its socket file";
 }
 
 // A client that gives no endpoint: the listener its adapter subscribes is

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -194,3 +197,64 @@ TEST(OrbSettingsTest, HostsOfNamingServiceUrls)
 }
 
 }  // namespace
+
+namespace {
+
+// A Unix socket file at `path`; the socket stays open (and listens) while
+// the returned descriptor is open, and the file stays when it is closed.
+int socketFile(const std::string& path, bool listen)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path;
+    if (listen) {
+        EXPECT_EQ(0, ::listen(fd, 1));
+    }
+    return fd;
+}
+
+std::string socketName(pid_t pid, const char* rest = "-1766000000")
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%09d%s", static_cast<int>(pid), rest);
+    return name;
+}
+
+}  // namespace
+
+// Only the socket files of processes that are gone, and at which nothing
+// listens, are removed from the private folder.
+TEST(PrivateSocketsTest, OnlyStaleFilesOfEndedProcessesAreRemoved)
+{
+    char dirName[] = "/tmp/zrsfwsocketsXXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(dirName));
+    const std::string dir = dirName;
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(child, ::waitpid(child, nullptr, 0));  // `child` names a process that is gone
+
+    const std::string stale = dir + "/" + socketName(child);
+    const std::string listened = dir + "/" + socketName(child, "-2");
+    const std::string own = dir + "/" + socketName(::getpid());
+    const std::string plain = dir + "/" + socketName(child, "-3");
+    const std::string other = dir + "/" + "omni-socket";
+    ::close(socketFile(stale, false));
+    const int listener = socketFile(listened, true);
+    ::close(socketFile(own, false));
+    { std::ofstream(plain) << "not a socket"; }
+    ::close(socketFile(other, false));
+
+    EXPECT_EQ(1, zrsfw_detail::removeStaleSockets(dir));
+    EXPECT_NE(0, ::access(stale.c_str(), F_OK)) << "the stale file stayed";
+    for (const std::string& kept : {listened, own, plain, other}) {
+        EXPECT_EQ(0, ::access(kept.c_str(), F_OK)) << kept << " was removed";
+    }
+    ::close(listener);
+    for (const std::string& path : {listened, own, plain, other})
+        std::remove(path.c_str());
+    ::rmdir(dir.c_str());
+}
