@@ -64,7 +64,7 @@ install(TARGETS corvelsample corvelsampleadapter
 # configuration file, zrnames.service, the naming service, and
 # zrsfwweb@.service, the panel in a browser. They name
 # the programs where this installation puts them, so they are written at
-# install time, when the prefix is known (CPack installs under its own).
+# install time, when the prefix is known.
 # Each installation writes them into a folder of its own, named after its
 # destination, so that installations running at the same time (tests do)
 # cannot hand each other's units out.
