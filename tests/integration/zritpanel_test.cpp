@@ -86,7 +86,7 @@ TEST(PanelHostTest, ServicesOfOneFileShareAHostAndStopInReverseOrderUnderSystemd
     const std::string record = dir.path() + "/record", config = dir.path() + "/panel.conf";
     std::ofstream(config) << "# two samples between two recorders\n"
                           << ZRIT_RECORDER << " -record " << record << " -name first\n\n"
-                          << kModulePath << " -lib corvelsample -class CorvelSample\n"
+                          << kModulePath << " -lib corvelsample -class Corvel#Sample\n"  // '#' inside a word
                           << "\t" << kModulePath << " -lib zritsecondsample -class \"Panel Two\"  # another library\n"
                           << ZRIT_RECORDER << " -record " << record << " -name last\n";
     NotifySocket notify(dir.path() + "/notify");
@@ -106,7 +106,7 @@ TEST(PanelHostTest, ServicesOfOneFileShareAHostAndStopInReverseOrderUnderSystemd
               host.output());
 
     // Both samples, called from this one client.
-    for (const char* name : {"CorvelSample", "Panel Two"}) {
+    for (const char* name : {"Corvel#Sample", "Panel Two"}) {
         CORBA::Object_var obj = resolveName(names.port(), name);
         ASSERT_FALSE(CORBA::is_nil(obj)) << name << " is not bound";
         CorvelSample::Service_var service = CorvelSample::Service::_narrow(obj);
@@ -121,7 +121,7 @@ TEST(PanelHostTest, ServicesOfOneFileShareAHostAndStopInReverseOrderUnderSystemd
     EXPECT_EQ(0, host.exitCode()) << host.errors();
     EXPECT_EQ("init first\nstart first\ninit last\nstart last\nquery first\nquery last\nfini last\nfini first\n",
               readAll(record));
-    for (const char* name : {"CorvelSample", "Panel Two"}) {
+    for (const char* name : {"Corvel#Sample", "Panel Two"}) {
         CORBA::Object_var gone = resolveName(names.port(), name);
         EXPECT_TRUE(CORBA::is_nil(gone)) << name << " is still bound";
     }
