@@ -5,6 +5,8 @@
 // its trace, a listener subscribed twice is one, a client that already took
 // an event still gets its events within a few seconds however many
 // strangers wait, and SIGTERM still ends the host within a few seconds.
+// Beyond the bound of listeners a subscribe is refused; large events for
+// listeners that never answer stay within the bound of bytes queued.
 #include "zrfaultsupport.h"
 #include "zrtestrows.h"
 
@@ -16,11 +18,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,5 +206,225 @@ INSTANTIATE_TEST_SUITE_P(
                       StrangerCase{"ThousandRefusing", Stranger::Refusing, 1000, false},
                       StrangerCase{"ThousandVanished", Stranger::Vanished, 1000, false}),
     zrtest::RowName());
+
+// A listener in the test process that counts the events it hears and
+// keeps the short ones. One that hangs answers its first call and keeps
+// every later one until released; a slow one takes `pauseMs` over each.
+class CountingListener : public POA_CorvelSample::Listener {
+public:
+    explicit CountingListener(bool hangs = false, int pauseMs = 0) : m_bHangs(hangs), m_nPauseMs(pauseMs) {}
+    void notify(const char* event) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_nPauseMs));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (std::strlen(event) < 64)
+            m_short.push_back(event);
+        ++m_nHeard;
+        m_changed.notify_all();
+        if (m_bHangs && m_nHeard > 1)
+            m_changed.wait(lock, [this] { return m_bReleased; });
+    }
+    // Waits up to `ms` for `count` events; false when they did not come.
+    bool waitHeard(int count, int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_nHeard >= count; });
+    }
+    std::vector<std::string> shortEvents()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_short;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bReleased = true;
+        m_changed.notify_all();
+    }
+
+private:
+    const bool m_bHangs;
+    const int m_nPauseMs;
+    std::mutex m_mutex;  // guards the three below
+    std::condition_variable m_changed;
+    int m_nHeard = 0;
+    std::vector<std::string> m_short;
+    bool m_bReleased = false;
+};
+
+// The sample published by a host that traces into a file, the service's
+// reference, and listeners of the test process subscribed with it (each
+// let go and deactivated at the end).
+class TracedSample {
+public:
+    TracedSample()
+    {
+        std::vector<std::string> env = testEnvironment();
+        env.back() = "ZRTRC_FILE=" + trace();
+        host = startHost(hostCommand(names.initRef(), 0), env);
+        if (::testing::Test::HasFailure())
+            return;
+        CORBA::Object_var obj = resolveName(names.port(), "CorvelSample");
+        service = CorvelSample::Service::_narrow(obj);
+        CORBA::Object_var poaObj = orb()->resolve_initial_references("RootPOA");
+        m_poa = PortableServer::POA::_narrow(poaObj);
+        PortableServer::POAManager_var manager = m_poa->the_POAManager();
+        manager->activate();
+    }
+    ~TracedSample()
+    {
+        for (CountingListener* listener : m_listeners) {
+            listener->release();
+            PortableServer::ObjectId_var id = m_poa->servant_to_id(listener);
+            m_poa->deactivate_object(id);
+            listener->_remove_ref();
+        }
+    }
+    // Subscribes `listener` (the sample takes it over); returns the epoch.
+    CORBA::ULongLong subscribe(CountingListener* listener)
+    {
+        m_listeners.push_back(listener);
+        PortableServer::ObjectId_var id = m_poa->activate_object(listener);
+        CORBA::Object_var ref = m_poa->id_to_reference(id);
+        CorvelSample::Listener_var typed = CorvelSample::Listener::_narrow(ref);
+        return service->subscribe(typed);
+    }
+    std::string trace() const { return m_dir.path() + "/trace"; }
+    // The drop lines of the trace.
+    std::vector<std::string> drops() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(trace()));
+        for (std::string line; std::getline(in, line);)
+            if (line.find("CorvelSample: listener dropped: ") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+    // Waits up to 30 s for the epoch to reach `epoch`; the last one seen.
+    CORBA::ULongLong waitEpoch(CORBA::ULongLong epoch)
+    {
+        CORBA::ULongLong seen = 0;
+        for (const auto start = Clock::now(); elapsedMs(start) < 30000; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if ((service->calls(seen), seen) == epoch)
+                break;
+        return seen;
+    }
+
+    NamingServiceProcess names;
+    std::unique_ptr<ChildProcess> host;
+    CorvelSample::Service_var service;
+
+private:
+    TempDir m_dir;
+    PortableServer::POA_var m_poa;
+    std::vector<CountingListener*> m_listeners;
+};
+
+// The peak resident memory of process `pid` so far, in KiB (VmHWM).
+long peakKiB(pid_t pid)
+{
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Listeners that never answer, and events of 1 MiB: the host's memory
+// grows by no more than the bound of the queues (and what the calls in
+// flight hold), a listener that answers hears every event, and every
+// stranger is dropped, traced with what it lost.
+TEST(StrangerBoundsTest, LargeEventsForListenersThatNeverAnswerStayWithinTheByteBound)
+{
+    TracedSample sample;
+    ASSERT_FALSE(HasFailure());
+    CountingListener* good = new CountingListener;
+    sample.subscribe(good);
+    CORBA::ULongLong epoch = 0;
+    CORBA::String_var answer = sample.service->echo("first", epoch);
+    ASSERT_TRUE(good->waitHeard(1, kEventBoundMs));
+
+    const int kStrangers = 50;
+    zrtest::SilentListener silent;  // takes connections, never answers
+    for (int i = 0; i < kStrangers; ++i) {
+        const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(silent.port()) + "/stranger" + std::to_string(i);
+        CORBA::Object_var ref = orb()->string_to_object(loc.c_str());
+        CorvelSample::Listener_var listener = CorvelSample::Listener::_unchecked_narrow(ref);
+        epoch = sample.service->subscribe(listener);
+    }
+    const long before = peakKiB(sample.host->pid());
+
+    // The good listener is kept near: a listener far behind is dropped too.
+    const int kEchoes = 150;
+    const std::string payload(1 << 20, 'x');
+    for (int i = 0; i < kEchoes; ++i) {
+        ASSERT_TRUE(good->waitHeard(i - 3, kEventBoundMs)) << "the good listener's events stopped at " << i;
+        CORBA::ULongLong ignored = 0;
+        answer = sample.service->echo(payload.c_str(), ignored);
+    }
+    EXPECT_TRUE(good->waitHeard(kEchoes + 1, kEventBoundMs)) << "the good listener missed events";
+    EXPECT_EQ(epoch + kStrangers, sample.waitEpoch(epoch + kStrangers)) << "not every stranger was dropped once";
+    const long grown = peakKiB(sample.host->pid()) - before;
+    const long boundKiB = static_cast<long>(ZrSfwDeliveryLimits().queueBytes / 1024) + 32 * 1024;
+    EXPECT_LT(grown, boundKiB) << "the host grew by " << grown << " KiB";
+    const std::vector<std::string> drops = sample.drops();
+    EXPECT_EQ(static_cast<std::size_t>(kStrangers), drops.size());
+    for (const std::string& line : drops)
+        EXPECT_NE(std::string::npos, line.find(" events lost")) << line;
+    silent.close();
+}
+
+// Listeners that answer once and then hang hold one delivery thread each:
+// a client's listener beside them hears its events at once, and each of
+// them is dropped after its call timeout, traced.
+TEST(StrangerBoundsTest, ListenersThatHangAfterOneEventDelayNoOther)
+{
+    TracedSample sample;
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(sample.names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    const int kHanging = 40;
+    std::vector<CountingListener*> hanging;
+    for (int i = 0; i < kHanging; ++i) {
+        hanging.push_back(new CountingListener(true));
+        sample.subscribe(hanging.back());
+    }
+    ASSERT_EQ("call taken", shell.ask("call " + kService + " echo taken"));
+    for (CountingListener* listener : hanging)
+        ASSERT_TRUE(listener->waitHeard(1, kEventBoundMs));
+    CORBA::ULongLong epoch = 0;
+    sample.service->calls(epoch);
+
+    std::string expected = "call taken";
+    for (int i = 0; i < 30; ++i) {
+        const std::string text = "e" + std::to_string(i);
+        ASSERT_EQ("call " + text, shell.ask("call " + kService + " echo " + text));
+        expected += "," + text;
+    }
+    EXPECT_EQ(expected, shell.askUntil("call " + kService + " events", expected, kEventBoundMs))
+        << "the hanging listeners held up the client's events";
+    EXPECT_EQ(epoch + kHanging, sample.waitEpoch(epoch + kHanging)) << "not every hanging listener was dropped once";
+    const std::vector<std::string> drops = sample.drops();
+    EXPECT_EQ(static_cast<std::size_t>(kHanging), drops.size());
+    for (const std::string& line : drops)
+        EXPECT_NE(std::string::npos, line.find(kDropLine + "TIMEOUT on notify, ")) << line;
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+}
+
+// The service's end lets what is queued go out: a slow listener hears the
+// echo before it and "closing" last.
+TEST(StrangerBoundsTest, TheServicesEndDrainsItsLastEventToASlowListener)
+{
+    TracedSample sample;
+    ASSERT_FALSE(HasFailure());
+    CountingListener* slow = new CountingListener(false, 300);
+    sample.subscribe(slow);
+    CORBA::ULongLong epoch = 0;
+    CORBA::String_var answer = sample.service->echo("ahead", epoch);
+    sample.host->signal(SIGTERM);
+    ASSERT_TRUE(sample.host->waitExit(kExitMs));
+    EXPECT_EQ(0, sample.host->exitCode()) << sample.host->errors();
+    EXPECT_EQ((std::vector<std::string>{"ahead", "closing"}), slow->shortEvents());
+}
 
 }  // namespace

@@ -164,9 +164,8 @@ struct OrderCase {
 class ListenerOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 // A listener hears many echoes in a row exactly in the order they were
-// echoed: its first event goes out on a probe thread, the others on any of
-// the regular delivery threads, and its next event only once it answered the
-// last.
+// echoed, whichever delivery thread sends each: its next event goes out
+// only once it answered the last.
 TEST_P(ListenerOrderTest, HearsEchoesInTheirOrder)
 {
     const OrderCase& row = GetParam();
