@@ -29,6 +29,16 @@ if [ -n "$outside" ]; then
   echo "$outside" >&2
   fail=1
 fi
+# The installed programs carry a RUNPATH, never a DT_RPATH, which would come
+# before LD_LIBRARY_PATH.
+for program in "$prefix"/bin/*; do
+  dynamic=$(readelf -d "$program")
+  if echo "$dynamic" | grep -q '(RPATH)' || ! echo "$dynamic" | grep -q '(RUNPATH)'; then
+    echo "$program: no RUNPATH, or a DT_RPATH:" >&2
+    echo "$dynamic" | grep 'PATH' >&2
+    fail=1
+  fi
+done
 # The installed programs run without settings; the plug-ins are found in
 # the plug-in folder.
 unset LD_LIBRARY_PATH ZRHMI_AREA_APPL

@@ -192,6 +192,15 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     EXPECT_NE(std::string::npos, readFile(build + "/CMakeCache.txt").find("ZrSfw_DIR:PATH=" + prefix + "/"))
         << "ZrSfw was not found in the prefix";
     runStep({ZRKIT_CMAKE, "--build", build});
+    // Installed into a prefix of its own, every file of the example lies
+    // below that prefix, none in the framework's folders.
+    const std::string otherPrefix = scratch.path() + "/other";
+    runStep({ZRKIT_CMAKE, "--install", build, "--prefix", otherPrefix});
+    std::istringstream manifest(readFile(build + "/install_manifest.txt"));
+    int files = 0;
+    for (std::string file; std::getline(manifest, file); ++files)
+        EXPECT_EQ(0u, file.rfind(otherPrefix + "/", 0)) << file;
+    EXPECT_EQ(2, files) << "the two plug-ins";
     runStep({ZRKIT_CMAKE, "--install", build});
     ASSERT_FALSE(HasFailure());
 
