@@ -196,6 +196,23 @@ TYPED_TEST(CreatorListTest, CreatorsUnderOneNameAreKeptApart)
         EXPECT_TRUE(creator->ended());
 }
 
+// A creator announced again (the same object, as after a second start of
+// the same name) is listed once: counted once and shut down once.
+TYPED_TEST(CreatorListTest, ACreatorAnnouncedTwiceIsListedOnce)
+{
+    FakeCreator* twice = this->announce("svcA");
+    this->announce("svcB");
+    EXPECT_EQ(0, this->m_owner.onAdapterCreated(twice, "svcA"));
+    EXPECT_EQ(2u, this->m_owner.adapterCount());
+
+    this->m_log.calls.clear();
+    this->m_owner.shutdownAdapters();
+    EXPECT_EQ((std::vector<std::string>{"svcB.onAdapterShutdown()", "svcB.release(true)",
+                                        "svcA.onAdapterShutdown()", "svcA.release(true)"}),
+              this->m_log.calls);
+    EXPECT_EQ(0u, this->m_owner.adapterCount());
+}
+
 TYPED_TEST(CreatorListTest, ShutdownSkipsACreatorEndedDuringTheShutdown)
 {
     FakeCreator* a = this->announce("svcA");

@@ -4,12 +4,17 @@
 // file) it uses.
 #include "../../platform/zrsfworb/zrsfworbsettings.h"
 
+#include "zrtestprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,4 +262,66 @@ TEST(PrivateSocketsTest, OnlyStaleFilesOfEndedProcessesAreRemoved)
     for (const std::string& path : {listened, own, plain, other})
         std::remove(path.c_str());
     ::rmdir(dir.c_str());
+}
+
+// The private folder of the Unix sockets, $XDG_RUNTIME_DIR/zrsfw, is used
+// only when it is a folder of this user's that nobody else may enter: made
+// with mode 0700 when missing, refused with a reason when it is open to the
+// group or to others, or a link (even to a private folder of this user's).
+TEST(PrivateSocketDirTest, OnlyAFolderOfThisUsersAloneIsUsed)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& dir, const std::string& elsewhere)> prepare;
+        bool used;
+    };
+    const Row rows[] = {
+        {"Missing", [](const std::string&, const std::string&) {}, true},
+        {"Private", [](const std::string& dir, const std::string&) { ::mkdir(dir.c_str(), 0700); }, true},
+        {"OpenToOthers",
+         [](const std::string& dir, const std::string&) {
+             ::mkdir(dir.c_str(), 0700);
+             ::chmod(dir.c_str(), 0705);
+         },
+         false},
+        {"OpenToTheGroup",
+         [](const std::string& dir, const std::string&) {
+             ::mkdir(dir.c_str(), 0700);
+             ::chmod(dir.c_str(), 0770);
+         },
+         false},
+        {"LinkToAPrivateFolder",
+         [](const std::string& dir, const std::string& elsewhere) {
+             ::mkdir(elsewhere.c_str(), 0700);
+             ::symlink(elsewhere.c_str(), dir.c_str());
+         },
+         false},
+        {"AFile", [](const std::string& dir, const std::string&) { std::ofstream(dir) << "x"; }, false},
+    };
+    const char* const before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zrtest::TempDir runtime;
+        ::chmod(runtime.path().c_str(), 0700);
+        const std::string dir = runtime.path() + "/zrsfw";
+        row.prepare(dir, runtime.path() + "/elsewhere");
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        std::string why;
+        const std::string got = zrsfw_detail::privateSocketDir(why);
+        if (row.used) {
+            EXPECT_EQ(dir, got) << why;
+            struct stat st;
+            ASSERT_EQ(0, ::lstat(dir.c_str(), &st));
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(0700u, st.st_mode & 0777u);
+        } else {
+            EXPECT_EQ("", got) << "the folder was used";
+            EXPECT_NE(std::string::npos, why.find(dir)) << why;
+        }
+    }
+    if (before)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
