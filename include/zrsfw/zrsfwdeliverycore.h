@@ -336,8 +336,9 @@ private:
     }
 
     // Takes `listener` out of m_listeners and empties its queue; returns how
-    // many events were in it. The caller holds m_mutex.
-    std::size_t unlink(const ListenerRef& listener)
+    // many events were in it. By value: the caller's reference may be the
+    // element erased. The caller holds m_mutex.
+    std::size_t unlink(const ListenerRef listener)
     {
         m_listeners.erase(std::find(m_listeners.begin(), m_listeners.end(), listener));
         m_nListeners.store(m_listeners.size(), std::memory_order_relaxed);
@@ -357,7 +358,7 @@ private:
     // Unlinks `listener` (subscribed), advances the epoch and counts the
     // drop; returns the events it lost: those of its queue and the one that
     // failed or found no room. The caller holds m_mutex.
-    std::size_t drop(const ListenerRef& listener)
+    std::size_t drop(const ListenerRef listener)
     {
         const std::size_t lost = unlink(listener) + 1;
         ++m_nEpoch;
