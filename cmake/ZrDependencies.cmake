@@ -7,6 +7,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/ZrSfwIdl.cmake)
 # libsystemd's header (the host loads the library itself, on demand).
 pkg_check_modules(SYSTEMD REQUIRED libsystemd)
 find_package(Threads REQUIRED)
+# The ORB manager checks a TLS key with its password before the ORB starts.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 add_library(ZR::ACE ALIAS PkgConfig::ACE)
 add_library(ZR::omniORB ALIAS PkgConfig::OMNIORB)

@@ -15,14 +15,19 @@
 // - a reference that offers only plain TCP fails with TRANSIENT
 //   (TRANSIENT_NoUsableProfile), since with TLS on the framework lets its
 //   ORB reach other machines over giop:ssl only.
-// zrTlsFailureText reads these. It looks the SSL transport up at run time
+// zrTlsFailureText reads these; a certificate this process refused for a
+// reason other than its CA (expired, not yet valid) is named as the
+// framework noted it while verifying (zrSfwTakeRefusedCertificate of
+// libzrsfworb). It looks the SSL transport up at run time
 // (the framework loads it, with its OpenSSL, into the global symbol scope
 // only when TLS is on), so including this header adds no library.
 #ifndef ZRORB_ZRTLSFAILURE_H
 #define ZRORB_ZRTLSFAILURE_H
 
 #include <omniORB4/CORBA.h>
+#include <omniORB4/IIOP.h>
 #include <omniORB4/minorCode.h>
+#include <omniORB4/omniIOR.h>
 
 #include <dlfcn.h>
 
@@ -61,10 +66,19 @@ inline std::string zrTlsFailureText(const CORBA::SystemException& ex)
         if (lib && text && std::strcmp(lib, "SSL routines") == 0)
             reason = text;
     }
-    const std::string checkOwn = "check that this process has a certificate (sslKeyFile) signed by the CA the service trusts";
-    if (reason == "certificate verify failed")
+    const std::string checkOwn = "check that this process has a certificate (sslKeyFile) signed by the CA the service "
+                                 "trusts, and that it is valid now";
+    if (reason == "certificate verify failed") {
+        // Why, as the framework noted it while this thread verified the peer.
+        typedef int (*TakeFn)(char*, int);
+        const auto take = reinterpret_cast<TakeFn>(::dlsym(RTLD_DEFAULT, "zrSfwTakeRefusedCertificate"));
+        char refused[512];
+        if (take && take(refused, sizeof refused) == 1 && std::strncmp(refused, "unable to get", 13) != 0 &&
+            std::strncmp(refused, "certificate signature", 21) != 0 && std::strncmp(refused, "self", 4) != 0)
+            return "this process refused the TLS peer's certificate: " + std::string(refused);
         return "this process refused the TLS peer (" + reason +
                "): its certificate is not signed by the CA this process trusts (sslCAFile); it may be an impostor";
+    }
     if (reason.find("alert") != std::string::npos)  // sent by the peer
         return "the TLS peer refused the connection (" + reason + "): " + checkOwn;
     if (!reason.empty())
@@ -80,12 +94,52 @@ inline std::string zrTlsFailureText(const CORBA::SystemException& ex)
             return "the peer closed the connection without an answer, which is how a TLS peer refuses a client "
                    "without a certificate: this process has none (sslKeyFile is not set)";
         return "the peer closed the connection without an answer, which is how a TLS peer refuses a certificate "
-               "it does not trust: " + checkOwn;
+               "it does not trust (another CA's, or one expired or not valid yet): " + checkOwn;
     }
     if (!commFailure && ex.minor() == omni::TRANSIENT_NoUsableProfile)
         return "the service offers no address this process may use: with TLS on, other machines are reached over "
                "giop:ssl only; it may be an impostor on plain TCP";
     return std::string();
+}
+
+// True when `target` offers TLS only: each of its IIOP profiles has port 0
+// and a TLS address (TAG_SSL_SEC_TRANS), as the references of a host that
+// has giop:ssl endpoints alone. Asks nobody.
+inline bool zrTlsOnlyReference(CORBA::Object_ptr target)
+{
+    if (CORBA::is_nil(target))
+        return false;
+    omniIOR* ior = target->_PR_getobj()->_getIOR();  // a count of our own, released below
+    bool iiop = false, plain = false;
+    const IOP::TaggedProfileList& profiles = ior->iopProfiles();
+    for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
+        if (profiles[i].tag != IOP::TAG_INTERNET_IOP)
+            continue;
+        try {
+            IIOP::ProfileBody body;
+            IIOP::unmarshalProfile(profiles[i], body);
+            bool tls = false;
+            for (CORBA::ULong c = 0; c < body.components.length(); ++c)
+                tls = tls || body.components[c].tag == IOP::TAG_SSL_SEC_TRANS;
+            iiop = true;
+            plain = plain || body.address.port != 0 || !tls;
+        } catch (const CORBA::SystemException&) {
+            plain = true;  // cannot tell
+        }
+    }
+    ior->release();
+    return iiop && !plain;
+}
+
+// zrTlsFailureText, and for a process with TLS off whose call on `target`
+// failed with TRANSIENT because `target` speaks TLS only, that cause.
+inline std::string zrTlsFailureText(const CORBA::SystemException& ex, CORBA::Object_ptr target)
+{
+    std::string text = zrTlsFailureText(ex);
+    if (text.empty() && CORBA::TRANSIENT::_downcast(&ex) && zrTlsOnlyReference(target))
+        text = "the service speaks TLS only (its address is giop:ssl): this process has TLS off; give it "
+               "-ORBsslCAFile and -ORBsslKeyFile";
+    return text;
 }
 
 #endif

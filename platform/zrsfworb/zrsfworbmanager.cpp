@@ -175,10 +175,12 @@ void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
         zrsfw_detail::removeOwnSocketsAtExit(socketDir);
     }
     bool tlsOn = false;
-    const std::vector<std::string> options =
-        zrsfw_detail::orbInitOptions(zrsfw_detail::OrbSettings(args), socketDir, tlsOn);
-    if (tlsOn)
+    const zrsfw_detail::OrbSettings settings(args);
+    const std::vector<std::string> options = zrsfw_detail::orbInitOptions(settings, socketDir, tlsOn);
+    if (tlsOn) {
+        zrsfw_detail::checkKey(settings, options);
         zrsfw_detail::loadSslTransport();
+    }
 
     std::vector<std::string> texts;
     texts.reserve(options.size() + 1);
@@ -390,7 +392,12 @@ long ZrSfwOrbManager::getObject(ZrSfwOrbManager*& manager)
         } catch (const CORBA::Exception&) {
             return -1;
         } catch (const zrsfw_detail::SettingsError& e) {
-            std::fprintf(stderr, "zrsfw: no ORB: %s\n", e.what());
+            // Told once: every later getObject meets the same settings.
+            static std::string told;  // guarded by s.lock
+            if (told != e.what()) {
+                told = e.what();
+                std::fprintf(stderr, "zrsfw: no ORB: %s\n", e.what());
+            }
             return -1;
         }
     }

@@ -6,10 +6,17 @@
 
 #include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <dlfcn.h>
 #include <fstream>
 #include <mutex>
@@ -80,6 +87,19 @@ void checkReadable(const std::string& what, const std::string& path)
     std::ifstream in(path);
     if (!in)
         throw SettingsError("TLS: cannot read the " + what + " '" + path + "': " + std::strerror(errno));
+}
+
+// Throws SettingsError when `path` may be read or written by others than its
+// owner: a private key, or its password, in such a file is no secret.
+void checkPrivate(const std::string& what, const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw SettingsError("TLS: the " + what + " '" + path + "' is open to others (mode " + mode +
+                            "): refused; make it mode 0600 (chmod 600 " + path + ")");
+    }
 }
 
 // The first line of the key password file, without its line break.
@@ -290,6 +310,12 @@ std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::
         if (!given.empty())
             checkReadable(f.what, given.back());
     }
+    const std::vector<std::string> keyFiles = settings.values("sslKeyFile");
+    if (!keyFiles.empty())
+        checkPrivate("certificate and key file (sslKeyFile)", keyFiles.back());
+    const std::vector<std::string> passwordFiles = settings.values(kKeyPasswordFileKey);
+    if (!passwordFiles.empty())
+        checkPrivate("key password file (sslKeyPasswordFile)", passwordFiles.back());
     if (!settings.has("sslVerifyMode"))
         add(options, "sslVerifyMode", "peer,fail");
     if (!settings.has("clientTransportRule")) {
@@ -297,10 +323,58 @@ std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::
             add(options, "clientTransportRule", host + " unix,ssl,tcp");
         add(options, "clientTransportRule", "* unix,ssl");
     }
-    const std::vector<std::string> passwordFiles = settings.values(kKeyPasswordFileKey);
     if (!passwordFiles.empty())
         add(options, "sslKeyPassword", keyPassword(passwordFiles.back()));
     return options;
+}
+
+void checkKey(const OrbSettings& settings, const std::vector<std::string>& options)
+{
+    // The last value of each, as omniORB takes them.
+    const std::vector<std::string> keyFiles = settings.values("sslKeyFile");
+    if (keyFiles.empty() || keyFiles.back().empty())
+        return;
+    const std::string& keyFile = keyFiles.back();
+    const std::vector<std::string> passwords = settings.values("sslKeyPassword");
+    bool hasPassword = !passwords.empty();
+    std::string password = hasPassword ? passwords.back() : std::string();
+    for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+        if (equalNoCase(options[i], "-ORBsslKeyPassword")) {
+            password = options[i + 1];
+            hasPassword = true;
+        }
+    }
+    BIO* in = BIO_new_file(keyFile.c_str(), "r");
+    if (!in)
+        throw SettingsError("TLS: cannot read the certificate and key file (sslKeyFile) '" + keyFile + "'");
+    struct Given {
+        const std::string* password;
+        bool has;
+    } given{&password, hasPassword};
+    // Never asks on the terminal: without a password an encrypted key fails.
+    auto passwordOf = [](char* buf, int size, int, void* data) -> int {
+        const Given* g = static_cast<const Given*>(data);
+        if (!g->has)
+            return 0;
+        const int n = static_cast<int>(std::min<std::size_t>(g->password->size(), static_cast<std::size_t>(size)));
+        std::memcpy(buf, g->password->data(), static_cast<std::size_t>(n));
+        return n;
+    };
+    ERR_clear_error();
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, passwordOf, &given);
+    BIO_free(in);
+    if (key) {
+        EVP_PKEY_free(key);
+        return;
+    }
+    const unsigned long code = ERR_peek_last_error();
+    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+    ERR_clear_error();
+    throw SettingsError("TLS: the private key in the certificate and key file (sslKeyFile) '" + keyFile +
+                        "' cannot be read " +
+                        (hasPassword ? std::string("with the password given (sslKeyPasswordFile or sslKeyPassword)")
+                                     : std::string("without a password (give sslKeyPasswordFile)")) +
+                        ": " + (reason ? reason : "no private key in it") + "; a wrong password?");
 }
 
 std::string privateSocketDir(std::string& why)
@@ -442,6 +516,51 @@ void removeOwnSocketsAtExit(const std::string& dir)
     s_exitFolders->push_back(dir);
 }
 
+namespace {
+
+typedef int (*VerifyCallback)(int, X509_STORE_CTX*);
+VerifyCallback s_chainedVerify = nullptr;  // set once, before any ORB exists
+
+// The last certificate this thread refused, in words; empty when none.
+thread_local std::string t_refusedCertificate;
+
+std::string timeText(const ASN1_TIME* time)
+{
+    std::string text;
+    BIO* out = BIO_new(BIO_s_mem());
+    if (out && time && ASN1_TIME_print(out, time) == 1) {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(out, &data);
+        text.assign(data, static_cast<std::size_t>(n));
+    }
+    BIO_free(out);
+    return text;
+}
+
+// Notes why a certificate was refused, for zrSfwTakeRefusedCertificate;
+// the decision stays OpenSSL's (and that of a callback set before).
+int noteVerify(int ok, X509_STORE_CTX* ctx)
+{
+    if (!ok) {
+        const int error = X509_STORE_CTX_get_error(ctx);
+        std::string text = X509_verify_cert_error_string(error);
+        if (X509* cert = X509_STORE_CTX_get_current_cert(ctx)) {
+            char subject[256] = "";
+            X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+            text += std::string(" (") + subject;
+            if (error == X509_V_ERR_CERT_HAS_EXPIRED)
+                text += ", valid until " + timeText(X509_get0_notAfter(cert));
+            else if (error == X509_V_ERR_CERT_NOT_YET_VALID)
+                text += ", valid from " + timeText(X509_get0_notBefore(cert));
+            text += ")";
+        }
+        t_refusedCertificate = text;
+    }
+    return s_chainedVerify ? s_chainedVerify(ok, ctx) : ok;
+}
+
+}  // namespace
+
 void loadSslTransport()
 {
     static std::once_flag once;
@@ -450,6 +569,14 @@ void loadSslTransport()
         if (!::dlopen(kSslTransportLibrary, RTLD_NOW | RTLD_GLOBAL)) {
             const char* why = ::dlerror();
             error = std::string("TLS: cannot load omniORB's SSL transport: ") + (why ? why : kSslTransportLibrary);
+            return;
+        }
+        // omniORB's verify callback (sslContext::verify_callback), which
+        // its contexts pass to SSL_CTX_set_verify.
+        auto* callback = static_cast<VerifyCallback*>(::dlsym(RTLD_DEFAULT, "_ZN10sslContext15verify_callbackE"));
+        if (callback) {
+            s_chainedVerify = *callback;
+            *callback = noteVerify;
         }
     });
     if (!error.empty())
@@ -457,3 +584,13 @@ void loadSslTransport()
 }
 
 }  // namespace zrsfw_detail
+
+extern "C" __attribute__((visibility("default"))) int zrSfwTakeRefusedCertificate(char* text, int size)
+{
+    std::string& refused = zrsfw_detail::t_refusedCertificate;
+    if (refused.empty() || !text || size <= 0)
+        return 0;
+    std::snprintf(text, static_cast<std::size_t>(size), "%s", refused.c_str());
+    refused.clear();
+    return 1;
+}

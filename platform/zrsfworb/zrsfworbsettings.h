@@ -100,8 +100,16 @@ private:
 //     NameService InitRef or DefaultInitRef), and the key password read
 //     from the sslKeyPasswordFile.
 // `tlsOn` tells whether TLS is on. Throws SettingsError when a TLS file
-// cannot be read.
+// cannot be read, or when the key file or the key password file can be read
+// by others than its owner (as ssh refuses such a key).
 std::vector<std::string> orbInitOptions(const OrbSettings& settings, const std::string& privateDir, bool& tlsOn);
+
+// With TLS on: throws SettingsError unless the private key of the key file
+// (sslKeyFile of `settings`) can be read with the password, the
+// sslKeyPassword of `options` (as orbInitOptions made them from
+// sslKeyPasswordFile) or else of `settings`, so that a wrong password is one
+// clear error before the ORB starts. Nothing without a key file.
+void checkKey(const OrbSettings& settings, const std::vector<std::string>& options);
 
 // The hosts of the corbaloc or corbaname URL `url` ("corbaloc::h1:p,iiop:h2/Key",
 // "corbaname::[::1]:2809#a/b"); none for anything else.
@@ -132,8 +140,12 @@ int removeStaleSockets(const std::string& dir);
 // end leaves them behind otherwise. Once per folder.
 void removeOwnSocketsAtExit(const std::string& dir);
 
-// Loads omniORB's SSL transport (libomnisslTP4), once. Throws SettingsError
-// when it cannot be loaded.
+// Loads omniORB's SSL transport (libomnisslTP4), once, and has it note on
+// the verifying thread why it refused a peer's certificate (expired, not yet
+// valid, ...), which the exported C function
+//   int zrSfwTakeRefusedCertificate(char* text, int size)
+// hands out (1, the text cut to `size`, and forgotten; 0 when none), for
+// zrTlsFailureText. Throws SettingsError when it cannot be loaded.
 void loadSslTransport();
 
 }  // namespace zrsfw_detail

@@ -11,9 +11,9 @@ namespace {
 // 0x<code>, completed <how>"; the name (omniORB's, as
 // "TRANSIENT_ConnectFailed") only when the ORB knows one; then "; " and the
 // call timeout it ran into (zrCallTimeoutText) or why the TLS layer failed
-// the call, when it did (zrTlsFailureText). Call it on
-// the thread that made the call, right after the failure.
-QString describe(const CORBA::Exception& ex)
+// the call on `target`, when it did (zrTlsFailureText). Call it on the
+// thread that made the call, right after the failure.
+QString describe(const CORBA::Exception& ex, CORBA::Object_ptr target)
 {
     QString text = QString::fromLatin1(ex._name());
     if (const CORBA::SystemException* sys = CORBA::SystemException::_downcast(&ex)) {
@@ -24,7 +24,7 @@ QString describe(const CORBA::Exception& ex)
                     .arg(QLatin1String(zrCompletionName(sys->completed())));
         std::string why = zrCallTimeoutText(*sys);
         if (why.empty())
-            why = zrTlsFailureText(*sys);
+            why = zrTlsFailureText(*sys, target);
         if (!why.empty())
             text += QStringLiteral("; ") + QString::fromStdString(why);
     }
@@ -230,7 +230,7 @@ void CorvelSampleAdapter::answered(CORBA::ULongLong epoch)
 
 void CorvelSampleAdapter::fail(const char* what, const CORBA::Exception& ex)
 {
-    m_sLastError = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), describe(ex));
+    m_sLastError = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), describe(ex, m_service.get()));
     if (!CORBA::is_nil(m_listenerRef)) {
         // The service may have been started anew, or have dropped us, while
         // it did not answer.
