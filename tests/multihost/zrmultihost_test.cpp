@@ -178,8 +178,8 @@ TEST(MultiHostTest, TlsServesCertifiedClientsAndRefusesStrangersAndImpostors)
          "which is how a TLS peer refuses a client without a certificate: this process has none (sslKeyFile is "
          "not set)"},
         {"a client with a certificate of another CA", tlsOptions(good, foreign, "stranger"), kNone,
-         "which is how a TLS peer refuses a certificate it does not trust: check that this process has a "
-         "certificate (sslKeyFile) signed by the CA the service trusts"},
+         "which is how a TLS peer refuses a certificate it does not trust (another CA's, or one expired or not "
+         "valid yet): check that this process has a certificate (sslKeyFile) signed by the CA the service trusts"},
         {"a client with a certificate of the CA", tlsOptions(good, good, "client"), kNone, nullptr},
         {"the name rebound to an impostor with a foreign certificate", tlsOptions(good, good, "client"),
          kForeignCertificate,
