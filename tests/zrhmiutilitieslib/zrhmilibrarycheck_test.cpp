@@ -1,10 +1,10 @@
-#include "zrtestrows.h"
 // The check of a library file before it is loaded: a real shared library cut
 // at several sizes, hand-made ELF headers of both classes and byte orders,
 // and files that are no ELF at all.
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 
 #include <gtest/gtest.h>
+#include <zrtestrows.h>
 
 #include <QByteArray>
 #include <QDir>

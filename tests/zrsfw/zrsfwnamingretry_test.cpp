@@ -1,4 +1,3 @@
-#include "zrtestrows.h"
 // The ORB manager's naming retry against a naming context of the test's own,
 // served in this process under the INS key "NameService" and given to the
 // ORB as its NameService: a naming call that meets a broken connection
@@ -6,13 +5,10 @@
 #include <zrsfw/zrsfworbmanager.h>
 
 #include <gtest/gtest.h>
+#include <zrtestnaming.h>
+#include <zrtestrows.h>
 
 #include <omniORB4/Naming.hh>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -24,24 +20,6 @@ namespace {
 
 using zrtest::operator<<;  // rows print by their names
 
-// A free TCP port on loopback, or 0.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // A flat naming context of single-component names. Every operation first
 // counts itself; while `failures` is above 0 it takes one off and throws
 // the exception `failWith` names instead of doing its work. _is_a, which a
@@ -52,6 +30,9 @@ public:
     std::atomic<bool> failWithTransient{false};
     std::atomic<int> calls{0};
     std::atomic<int> typeChecks{0};
+    // While above 0, an unbind does its work and then throws COMM_FAILURE
+    // (completed YES), as when its answer is lost on the way back.
+    std::atomic<int> lostUnbindAnswers{0};
 
     CORBA::Boolean _is_a(const char* id) override
     {
@@ -86,6 +67,8 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_bindings.erase(key(n)) == 0)
             throw CosNaming::NamingContext::NotFound(CosNaming::NamingContext::missing_node, n);
+        if (lostUnbindAnswers.load() > 0 && lostUnbindAnswers.fetch_sub(1) > 0)
+            throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_YES);
     }
     CosNaming::NamingContext_ptr new_context() override { throw CORBA::NO_IMPLEMENT(); }
     CosNaming::NamingContext_ptr bind_new_context(const CosNaming::Name&) override { throw CORBA::NO_IMPLEMENT(); }
@@ -136,8 +119,7 @@ class NamingRetryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const int port = freePort();
-        ASSERT_NE(0, port);
+        const int port = zrtest::freeLoopbackPort();
         const std::string address = "127.0.0.1:" + std::to_string(port);
         std::vector<std::string> args = {"-ORBendPoint", "giop:tcp:" + address,
                                          "-ORBInitRef", "NameService=corbaloc::" + address + "/NameService",
@@ -231,6 +213,21 @@ TEST_P(NamingRetryRowTest, ABrokenConnectionIsRetriedOnAFreshContext)
 
 INSTANTIATE_TEST_SUITE_P(Rows, NamingRetryRowTest, ::testing::ValuesIn(kRetryRows),
                          zrtest::RowName());
+
+// The retry knows it is one: an unbind whose first attempt did the work but
+// lost its answer finds the name gone, and that is success, not "not found".
+TEST_F(NamingRetryTest, AnUnbindWhoseAnswerWasLostSucceedsOnTheRetry)
+{
+    CosNaming::Name foreign;
+    foreign.length(1);
+    foreign[0].id = "foreign";
+    foreign[0].kind = "";
+    m_context->rebind(foreign, m_object);  // bound by someone else
+    m_context->lostUnbindAnswers = 1;
+    EXPECT_EQ(0, m_mgr->unbindObject("foreign"));
+    EXPECT_EQ(0, m_context->lostUnbindAnswers.load()) << "the unbind was not made";
+    EXPECT_FALSE(m_context->has("foreign"));
+}
 
 // The retry is made once: a second broken connection passes up (resolve
 // answers -1 for every failure of the naming service).

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -522,6 +523,59 @@ TEST_F(OrbManagerTest, PersistentReferencesSurviveARestartOnAFixedEndpoint)
     EXPECT_EQ("second:still", echoThrough(oldPersistent, "still"));
     CORBA::Object_var oldTransient = m_mgr->orb()->string_to_object(transientIor);
     EXPECT_EQ("OBJECT_NOT_EXIST", systemExceptionOf([&] { echoThrough(oldTransient, "gone"); }));
+}
+
+// A servant whose destructor waits until the test lets it go: the ORB's
+// destroy, which ends the servants the POAs still hold, waits for it.
+class SlowToEndServant : public EchoServant {
+public:
+    SlowToEndServant(std::shared_future<void> go, std::promise<void>& ending)
+        : EchoServant("slow"), m_go(std::move(go)), m_ending(ending)
+    {
+    }
+    ~SlowToEndServant() override
+    {
+        m_ending.set_value();
+        m_go.wait();
+    }
+
+private:
+    std::shared_future<void> m_go;
+    std::promise<void>& m_ending;
+};
+
+// getObject while the last user's destroy still runs waits for its end and
+// then makes a new ORB: it never hands out the ORB being destroyed, nor makes
+// a second one beside it.
+TEST_F(OrbManagerTest, GetObjectWaitsForARunningDestroy)
+{
+    std::promise<void> go, ending;
+    CORBA::Object_ptr raw = nullptr;
+    auto* slow = new SlowToEndServant(go.get_future().share(), ending);
+    ASSERT_EQ(0, m_mgr->activateTransientObject(slow, raw));
+    CORBA::release(raw);
+    slow->_remove_ref();  // the root POA holds the last count
+
+    std::future<long> destroyed = std::async(std::launch::async, [this] { return m_mgr->releaseObject(true); });
+    ASSERT_EQ(std::future_status::ready, ending.get_future().wait_for(std::chrono::seconds(20)))
+        << "the destroy did not reach the servant";
+    ZrSfwOrbManager* again = nullptr;
+    std::future<long> got = std::async(std::launch::async, [&] { return ZrSfwOrbManager::getObject(again); });
+    // While the destroy runs, getObject waits.
+    EXPECT_EQ(std::future_status::timeout, got.wait_for(std::chrono::milliseconds(300)))
+        << "getObject returned during the destroy";
+    go.set_value();
+    ASSERT_EQ(std::future_status::ready, destroyed.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(0, destroyed.get());
+    ASSERT_EQ(std::future_status::ready, got.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(0, got.get());
+    m_mgr = again;  // the new ORB, given back by TearDown
+    ASSERT_NE(nullptr, m_mgr);
+    CORBA::Object_ptr out = nullptr;
+    ASSERT_EQ(0, m_mgr->activateTransientObject(servant("after"), out));
+    CORBA::Object_var after = out;
+    EXPECT_EQ("after:x", echoThrough(after, "x"));
+    EXPECT_EQ(0, m_mgr->deactivateTransientObject(after));
 }
 
 TEST_F(OrbManagerTest, ConcurrentCallersShareTheManager)
