@@ -22,6 +22,15 @@ ZrSfwObjectState zrSfwObjectState(CORBA::Object_ptr obj, int timeoutMs);
 // "alive", "dead" or "unreachable".
 const char* zrSfwObjectStateName(ZrSfwObjectState state);
 
+// True when the ORB at the TCP endpoint of `obj` (its first IIOP profile)
+// answers a GIOP LocateRequest for it with "object here" within
+// `timeoutMs`: a request that takes the way a client's call takes, over a
+// connection of its own, so that a local object whose ORB no longer serves
+// requests does not pass. An object without a TCP endpoint (TLS only) cannot
+// be asked this way and passes, with the reason in `why`; on failure `why`
+// says what went wrong. Never throws.
+bool zrSfwAnswersLocate(CORBA::Object_ptr obj, int timeoutMs, std::string& why);
+
 // "giop:tcp:HOST:PORT" of the first IIOP profile of `obj`; "-" when it has
 // none (or is nil). Asks nobody. Never throws.
 std::string zrSfwObjectEndpoint(CORBA::Object_ptr obj);

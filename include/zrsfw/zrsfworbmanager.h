@@ -29,6 +29,8 @@
 
 #include <zrorb/zrtao.h>
 
+#include <string>
+
 class ZrSfwSvcAdpHost;
 class ZrSfwAdapterManager;
 
@@ -99,6 +101,19 @@ public:
     long bindObjectToName(CORBA::Object* obj, const char* name);
     long unbindObject(const char* name);
     long resolveObjectByName(const char* name, CORBA::Object*& obj);
+
+    // Binds again each name this process bound (and has not unbound) that
+    // the naming service no longer knows, as after a restart of the naming
+    // service without its data: one look-up per name. Returns how many were
+    // bound again, or -1 when the naming service could not be asked or a
+    // binding failed (the reason is traced); the names bound meanwhile stay.
+    long keepBindings();
+    // 0 when every object this process bound answers a GIOP LocateRequest
+    // sent to its own TCP endpoint within `timeoutMs` each
+    // (zrSfwAnswersLocate: the way a client's call comes, so that an ORB
+    // that no longer serves requests fails), or when there is none; -1 with
+    // the name and the reason in `why` otherwise. Asks no naming service.
+    long checkOwnObjects(int timeoutMs, std::string& why);
 
     // Activates `servant` in the root POA with a system id. On success `obj`
     // holds a new reference (one count for the caller). -1 when the servant

@@ -33,6 +33,13 @@
 class QString;
 class ZrTrc;
 
+// Opens every trace file (ZRTRC_FILE) anew by its name, creating it when it
+// was deleted or renamed (as logrotate does), and goes on writing to the new
+// file. Returns the number of files that could not be opened again, each
+// reported on standard error; those go on to the file as it was. Any thread
+// may call.
+int zrTrcReopenFiles();
+
 // The record a module reads in front of every line without calling the
 // facility. The facility keeps it current: it may rewrite the two words or
 // repoint the two pointers whenever the module calls accurateIf.

@@ -654,6 +654,62 @@ long ZrSfwOrbManager::resolveObjectByName(const char* name, CORBA::Object*& obj)
     return result;
 }
 
+long ZrSfwOrbManager::keepBindings()
+{
+    std::map<std::string, CORBA::Object_var> own;
+    {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        for (const auto& binding : d->ownBindings)
+            own[binding.first] = CORBA::Object::_duplicate(binding.second);
+    }
+    long rebound = 0;
+    for (const auto& binding : own) {
+        std::string why;
+        bool lost = false;
+        try {
+            d->onName(binding.first.c_str(), why,
+                      [&lost](CosNaming::NamingContextExt_ptr ctx, const CosNaming::Name& n, bool) {
+                          try {
+                              CORBA::Object_var current = ctx->resolve(n);
+                          } catch (const CosNaming::NamingContext::NotFound&) {
+                              lost = true;
+                          }
+                          return 0L;
+                      });
+            if (lost && bindObjectToName(binding.second, binding.first.c_str()) == 0) {
+                ++rebound;
+                zrSfwTrace(kTraceSource, __LINE__,
+                           ("zrsfw: name " + binding.first + " bound again: the naming service had lost it").c_str());
+            } else if (lost) {
+                return -1;
+            }
+        } catch (const CORBA::SystemException& e) {
+            zrSfwTrace(kTraceSource, __LINE__,
+                       ("zrsfw: name " + binding.first + " not checked: " + d->unreachable(e)).c_str());
+            return -1;
+        }
+    }
+    return rebound;
+}
+
+long ZrSfwOrbManager::checkOwnObjects(int timeoutMs, std::string& why)
+{
+    std::map<std::string, CORBA::Object_var> own;
+    {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        for (const auto& binding : d->ownBindings)
+            own[binding.first] = CORBA::Object::_duplicate(binding.second);
+    }
+    for (const auto& binding : own) {
+        std::string reason;
+        if (!zrSfwAnswersLocate(binding.second, timeoutMs, reason)) {
+            why = binding.first + ": " + reason;
+            return -1;
+        }
+    }
+    return 0;
+}
+
 long ZrSfwOrbManager::activateTransientObject(TAO_ServantBase* servant, CORBA::Object*& obj)
 {
     obj = nullptr;

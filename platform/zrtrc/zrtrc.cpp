@@ -418,6 +418,33 @@ struct ZrTrcRegistry {
         }
     }
 
+    // How a trace file is opened: for appending, created when missing.
+    static constexpr int kOutputFlags = O_WRONLY | O_APPEND | O_CREAT;
+
+    // Caller holds `lock`. Opens every trace file anew by its name and puts
+    // the new file under the descriptor the modules write to (dup2 swaps it
+    // in one step, so no line is lost or torn). Returns the number of files
+    // that could not be opened, each reported on standard error; those keep
+    // their old file.
+    int reopenFiles()
+    {
+        int failed = 0;
+        for (const auto& file : files) {
+            std::string why;
+            const int fd = openFile(file.first, kOutputFlags, true, why);
+            if (fd >= 0 && ::dup3(fd, file.second, O_CLOEXEC) < 0)
+                why = std::strerror(errno);
+            if (!why.empty()) {
+                warn(std::string("cannot open ZRTRC_FILE=\"") + file.first + "\" again (" + why +
+                     "), writing on to the file as it was");
+                ++failed;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return failed;
+    }
+
     // Caller holds `lock`. The descriptor for a ZRTRC_FILE value; standard
     // error when unset, empty or not openable.
     int outputFor(const char* path)
@@ -428,7 +455,7 @@ struct ZrTrcRegistry {
         if (it != files.end())
             return it->second;
         std::string why;
-        const int fd = openFile(path, O_WRONLY | O_APPEND | O_CREAT, true, why);
+        const int fd = openFile(path, kOutputFlags, true, why);
         if (fd < 0) {
             const std::string problem =
                 std::string("cannot open ZRTRC_FILE=\"") + path + "\" (" + why + "), writing to standard error";
@@ -706,3 +733,11 @@ bool parseWord(const char* text, unsigned int& value)
 }
 
 }  // namespace zrtrc
+
+int zrTrcReopenFiles()
+{
+    ZrTrcRegistry& reg = ZrTrcRegistry::get();
+    ErrnoKeeper keep;
+    std::lock_guard<std::mutex> guard(reg.lock);
+    return reg.reopenFiles();
+}

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -125,6 +127,134 @@ TEST(PanelHostTest, ServicesOfOneFileShareAHostAndStopInReverseOrderUnderSystemd
         CORBA::Object_var gone = resolveName(names.port(), name);
         EXPECT_TRUE(CORBA::is_nil(gone)) << name << " is still bound";
     }
+}
+
+// The services of a file named One (the sample) and Two (a second sample
+// library), as configuration lines; Three names a library that is not there.
+const std::string kOne = std::string(kModulePath) + " -lib corvelsample -class One\n";
+const std::string kTwo = std::string(kModulePath) + " -lib zritsecondsample -class Two\n";
+const std::string kThree = std::string(kModulePath) + " -lib nosuchlibrary -class Three\n";
+
+// The echo count of the service bound to `name`, after one more echo when
+// `echo`; -1 when it cannot be called.
+int callsOf(int namingPort, const char* name, bool echo = false)
+{
+    try {
+        CORBA::Object_var obj = resolveName(namingPort, name);
+        CorvelSample::Service_var service = CorvelSample::Service::_narrow(obj);
+        if (CORBA::is_nil(service))
+            return -1;
+        CORBA::ULongLong epoch = 0;
+        if (echo)
+            CORBA::String_var answer = service->echo(name, epoch);
+        return service->calls(epoch);
+    } catch (const CORBA::Exception&) {
+        return -1;
+    }
+}
+
+// SIGHUP makes a host read its file again: added, removed, changed and
+// unchanged lines, a file with errors and services that fail to start. Each
+// row checks the outcome line, which names are served, that an unchanged
+// service was left alone (its count goes on), the causes on standard error
+// and that systemd hears RELOADING=1, then READY=1.
+TEST(PanelHostTest, SighupReloadsTheFileAndKeepsWhatRanWhenSomethingFails)
+{
+    struct Row {
+        const char* name;
+        std::string before, after;
+        std::string outcome;            // the line "reloaded: ..."
+        std::vector<const char*> served, gone;
+        bool oneUntouched;              // One's count goes on
+        std::string cause;              // on standard error, or empty
+    };
+    const Row rows[] = {
+        {"added", kOne, kOne + kTwo, "reloaded: 1 started, 0 finished, 0 restarted, 1 unchanged, 0 failed",
+         {"One", "Two"}, {}, true, ""},
+        {"removed", kOne + kTwo, kOne, "reloaded: 0 started, 1 finished, 0 restarted, 1 unchanged, 0 failed",
+         {"One"}, {"Two"}, true, ""},
+        {"changed", kOne + kTwo, kOne + kModulePath + " -class Two -lib zritsecondsample\n",
+         "reloaded: 0 started, 0 finished, 1 restarted, 1 unchanged, 0 failed", {"One", "Two"}, {}, true, ""},
+        {"unchanged", kOne + kTwo, "# the same, in other blanks\n\n" + kOne + "\t" + kTwo,
+         "reloaded: 0 started, 0 finished, 0 restarted, 2 unchanged, 0 failed", {"One", "Two"}, {}, true, ""},
+        {"unparsable", kOne + kTwo, kOne + kModulePath + " -class \"unterminated\n",
+         "reloaded: nothing changed, the configuration has errors", {"One", "Two"}, {}, true,
+         ":2: unterminated double quote"},
+        {"new service fails", kOne, kOne + kThree,
+         "reloaded: 0 started, 0 finished, 0 restarted, 1 unchanged, 1 failed", {"One"}, {"Three"}, true,
+         ":2: ZrTlCorvelService start failed (-1)"},
+        {"changed service fails", kOne, std::string(kModulePath) + " -lib nosuchlibrary -class One\n",
+         "reloaded: 0 started, 0 finished, 0 restarted, 0 unchanged, 1 failed", {"One"}, {}, false,
+         "the service of the line it replaced runs again"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        zrtest::NamingServiceProcess names;
+        TempDir dir;
+        const std::string config = dir.path() + "/panel.conf";
+        std::ofstream(config) << r.before;
+        NotifySocket notify(dir.path() + "/notify");
+        std::vector<std::string> env = testEnvironment();
+        env.push_back("NOTIFY_SOCKET=" + dir.path() + "/notify");
+        ChildProcess host(hostWith(names.initRef(), {"--config", config}), env);
+        ASSERT_EQ(0u, notify.next(kStartMs).find("READY=1\n")) << host.errors();
+        ASSERT_EQ(1, callsOf(names.port(), "One", true));
+
+        std::ofstream(config, std::ios::trunc) << r.after;
+        host.signal(SIGHUP);
+        std::string line;
+        ASSERT_TRUE(host.waitForLine("reloaded: ", kStartMs, &line)) << host.errors();
+        EXPECT_EQ(r.outcome, line) << host.errors();
+        EXPECT_EQ(0u, notify.next(kStartMs).find("RELOADING=1\n"));
+        EXPECT_EQ(0u, notify.next(kStartMs).find("READY=1\n"));
+        for (const char* name : r.served) {
+            EXPECT_GE(callsOf(names.port(), name), 0) << name << " is not served";
+        }
+        for (const char* name : r.gone) {
+            CORBA::Object_var gone = resolveName(names.port(), name);
+            EXPECT_TRUE(CORBA::is_nil(gone)) << name << " is still bound";
+        }
+        EXPECT_EQ(r.oneUntouched ? 1 : 0, callsOf(names.port(), "One")) << "One was restarted, or not";
+        if (!r.cause.empty()) {
+            EXPECT_NE(std::string::npos, host.errors().find(r.cause)) << host.errors();
+        }
+        host.signal(SIGTERM);
+        ASSERT_TRUE(host.waitExit(kExitMs));
+        EXPECT_EQ(0, host.exitCode()) << host.errors();
+    }
+}
+
+// SIGHUP without a file, SIGUSR1, SIGUSR2 and SIGPIPE leave a host serving;
+// SIGHUP reopens the trace file, which logrotate has renamed: a new one is
+// made by its name and written to.
+TEST(PanelHostTest, SignalsOtherThanStopLeaveTheHostServing)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string trace = dir.path() + "/host.trace";
+    std::vector<std::string> env = testEnvironment();
+    env.push_back("ZRTRC_FILE=" + trace);
+    env.push_back("ZRTRC_MASK=0xffffffff");
+    auto host = startHost(hostCommand(names.initRef(), 0), env);
+    ASSERT_FALSE(HasFailure());
+    for (int signo : {SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signo));
+        if (signo == SIGHUP) {
+            ASSERT_EQ(0, std::rename(trace.c_str(), (trace + ".1").c_str()));
+        }
+        host->signal(signo);
+        if (signo == SIGHUP) {
+            std::string line;
+            EXPECT_TRUE(host->waitForLine("reloaded: ", kStartMs, &line)) << host->errors();
+            EXPECT_EQ("reloaded: trace files reopened", line);
+        }
+        EXPECT_GE(callsOf(names.port(), "CorvelSample", true), 1) << host->errors();
+        EXPECT_FALSE(host->waitExit(0)) << "ended by the signal: " << host->errors();
+    }
+    EXPECT_NE("", readAll(trace)) << "nothing written to the trace file made anew";
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->waitExit(kExitMs));
+    EXPECT_EQ(0, host->exitCode()) << host->errors();
 }
 
 TEST(PanelHostTest, AFailingLineFinishesWhatStartedInReverseOrderAndExitsWithItsStatus)

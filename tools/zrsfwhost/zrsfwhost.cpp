@@ -17,6 +17,7 @@
 // missing entry point, no servant) are printed there too.
 
 #include "zrsfwhostconfig.h"
+#include "zrsfwhostserve.h"
 #include "zrsfwhostservice.h"
 #include "zrsfwhoststop.h"
 #include "zrtool.h"
@@ -36,12 +37,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <dlfcn.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
-#include <systemd/sd-daemon.h>  // sd_notify's declaration; the library is loaded on demand
 #include <vector>
 
 namespace {
@@ -76,8 +74,19 @@ const char kUsage[] =
     "  --help           print this text\n"
     "  --version        print the version\n"
     "\n"
+    "SIGHUP reopens the trace files and, with --config, reads FILE again: services\n"
+    "of added lines are started, of removed lines finished, of changed lines\n"
+    "(the same -class) restarted, the others left alone; a file with errors, or\n"
+    "a service that fails to start, leaves what ran running (\"reloaded: ...\" on\n"
+    "standard output, the causes on standard error). SIGUSR1 and SIGUSR2 change\n"
+    "nothing. Every 5 s the host binds its names again if the naming service\n"
+    "lost them.\n"
+    "\n"
     "Under systemd (NOTIFY_SOCKET set) the host reports READY=1 when every\n"
-    "service has started and STOPPING=1 when it is asked to stop.\n"
+    "service has started, RELOADING=1 and READY=1 around a reload, and\n"
+    "STOPPING=1 when it is asked to stop. With WatchdogSec it sends WATCHDOG=1\n"
+    "every half period while each published object answers the host's own ORB\n"
+    "over TCP within 2 s (or a quarter of the period).\n"
     "\n"
     "Exit status: 0 success; 1 a configuration file that cannot be read or\n"
     "parsed, or a module that cannot be loaded or lacks an export; 2 a usage\n"
@@ -215,42 +224,6 @@ int printInfo(const std::vector<ZrHostServiceLine>& lines)
     return kHostOk;
 }
 
-// Tells systemd `state` (sd_notify's lines) when systemd started the host,
-// that is when NOTIFY_SOCKET is set; otherwise does nothing. libsystemd is
-// loaded only then, so that a host started by hand does not pay for
-// loading it and the libraries it needs.
-void notifySystemd(const QByteArray& state)
-{
-    if (!std::getenv("NOTIFY_SOCKET"))
-        return;
-    static const auto notify = []() -> decltype(&sd_notify) {
-        void* const lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);  // never closed
-        if (!lib) {
-            std::fprintf(stderr, "zrsfwhost: cannot tell systemd: %s\n", dlerror());
-            return nullptr;
-        }
-        return reinterpret_cast<decltype(&sd_notify)>(dlsym(lib, "sd_notify"));
-    }();
-    if (notify)
-        notify(0, state.constData());
-}
-
-// Serves until SIGINT or SIGTERM and returns the signal, telling systemd
-// (when it started the host) that the host is ready and, on the signal,
-// that it stops.
-int serve(const QStringList& classNames)
-{
-    zrhost::serving();
-    notifySystemd(QStringLiteral("READY=1\nSTATUS=serving %1 service(s): %2")
-                      .arg(classNames.size())
-                      .arg(classNames.join(QStringLiteral(", ")))
-                      .toUtf8());
-    // omniORB serves on its own threads; this one only waits.
-    const int signal = zrhost::waitForStop();
-    notifySystemd("STOPPING=1\nSTATUS=stopping");
-    return signal;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -272,7 +245,7 @@ int main(int argc, char* argv[])
     ZrHostedServices services;
     const ZrHostOutcome started = services.startAll(options.lines);
     if (!started.failed() && !options.once)
-        services.queryForShutdown(serve(services.classNames()));
+        services.queryForShutdown(zrHostServe(services, options.configPath));
     zrHostGuarded(QStringLiteral("shutting the adapters down failed"), [&] { adapterHost.shutdownAdapters(); });
     services.finishAll();
     if (started.failed() && !started.reason.isEmpty())

@@ -172,21 +172,119 @@ void ZrHostedService::finish()
     destroyObject();
 }
 
+namespace {
+
+// Loads, creates, inits and starts the service of `line` into `service`.
+// The outcome of the first step that failed; a service whose start failed
+// is left for finish, one that failed before has nothing to finish.
+ZrHostOutcome startService(const ZrHostServiceLine& line, std::unique_ptr<ZrHostedService>& service)
+{
+    service = std::make_unique<ZrHostedService>(line);
+    ZrHostOutcome outcome = service->load();
+    if (!outcome.failed())
+        outcome = service->createAndInit();
+    if (!outcome.failed())
+        outcome = service->start();
+    return outcome;
+}
+
+// What makes two lines the same service: module and start arguments.
+bool sameLine(const ZrHostServiceLine& a, const ZrHostServiceLine& b)
+{
+    return a.module == b.module && a.args == b.args;
+}
+
+// The object name of a line (the word after -class), empty without one.
+std::string objectName(const ZrHostServiceLine& line)
+{
+    for (std::size_t k = 0; k + 1 < line.args.size(); ++k)
+        if (line.args[k] == "-class")
+            return line.args[k + 1];
+    return std::string();
+}
+
+}  // namespace
+
 ZrHostOutcome ZrHostedServices::startAll(const std::vector<ZrHostServiceLine>& lines)
 {
     for (const ZrHostServiceLine& line : lines) {
-        auto service = std::make_unique<ZrHostedService>(line);
-        ZrHostOutcome outcome = service->load();
-        if (!outcome.failed())
-            outcome = service->createAndInit();
-        if (outcome.failed())
-            return outcome;  // nothing of it to finish
-        outcome = service->start();
-        m_services.push_back(std::move(service));  // finished by finishAll, started or not
+        std::unique_ptr<ZrHostedService> service;
+        const ZrHostOutcome outcome = startService(line, service);
+        if (!outcome.failed() || outcome.status == kHostStartFailed)
+            m_services.push_back(std::move(service));  // finished by finishAll, started or not
         if (outcome.failed())
             return outcome;
     }
     return ZrHostOutcome();
+}
+
+ZrHostReload ZrHostedServices::reload(const std::vector<ZrHostServiceLine>& lines)
+{
+    ZrHostReload done;
+    std::vector<std::unique_ptr<ZrHostedService>> before = std::move(m_services);
+    m_services.clear();
+    // Step 1: each new line's match among the running services: the same
+    // line (kept), or the same object name (its change).
+    std::vector<int> kept(lines.size(), -1);
+    std::vector<int> replaced(lines.size(), -1);
+    std::vector<bool> stays(before.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (std::size_t j = 0; j < before.size() && kept[i] < 0; ++j)
+            if (!stays[j] && sameLine(before[j]->line(), lines[i])) {
+                kept[i] = static_cast<int>(j);
+                stays[j] = true;
+            }
+    std::vector<bool> changed(before.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string name = objectName(lines[i]);
+        for (std::size_t j = 0; j < before.size() && kept[i] < 0 && replaced[i] < 0 && !name.empty(); ++j)
+            if (!stays[j] && !changed[j] && objectName(before[j]->line()) == name) {
+                replaced[i] = static_cast<int>(j);
+                changed[j] = true;
+            }
+    }
+    // Step 2: finish what goes, the last started first; its line is kept
+    // for a change that fails.
+    std::vector<ZrHostServiceLine> beforeLines;
+    for (const auto& service : before)
+        beforeLines.push_back(service->line());
+    for (std::size_t j = before.size(); j-- > 0;)
+        if (!stays[j]) {
+            before[j]->finish();
+            if (!changed[j])
+                ++done.finished;
+        }
+    // Step 3: the new list in file order, starting what is new.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (kept[i] >= 0) {
+            m_services.push_back(std::move(before[static_cast<std::size_t>(kept[i])]));
+            ++done.unchanged;
+            continue;
+        }
+        std::unique_ptr<ZrHostedService> service;
+        ZrHostOutcome outcome = startService(lines[i], service);
+        if (!outcome.failed()) {
+            m_services.push_back(std::move(service));
+            ++(replaced[i] >= 0 ? done.restarted : done.started);
+            continue;
+        }
+        service->finish();
+        QString failure = outcome.reason.isEmpty() ? lines[i].origin + QStringLiteral(": not started (see above)")
+                                                   : outcome.reason;
+        if (replaced[i] >= 0) {
+            const ZrHostServiceLine& earlier = beforeLines[static_cast<std::size_t>(replaced[i])];
+            std::unique_ptr<ZrHostedService> again;
+            if (!startService(earlier, again).failed()) {
+                m_services.push_back(std::move(again));
+                failure += QStringLiteral("; the service of the line it replaced runs again");
+            } else {
+                again->finish();
+                failure += QStringLiteral("; the service of the line it replaced could not be started again either");
+            }
+        }
+        done.failures << failure;
+    }
+    return done;
 }
 
 void ZrHostedServices::queryForShutdown(int signal)

@@ -63,6 +63,7 @@ public:
     ZrHostOutcome load();
     // After load: the class name and the version record, owned by the module.
     const char* className() const { return m_className; }
+    const ZrHostServiceLine& line() const { return m_line; }
     const char* versionRecord() const { return m_versionRecord; }
 
     // After load: creates the service object and calls init with the start
@@ -105,6 +106,17 @@ private:
     ZrSfwHmiService* m_service = nullptr;    // the same object
 };
 
+// What a reload did: how many services it started (lines added), finished
+// (lines removed), restarted (lines changed: the same -class with other
+// words) and left alone, and why anything failed, a text each.
+struct ZrHostReload {
+    int started = 0;
+    int finished = 0;
+    int restarted = 0;
+    int unchanged = 0;
+    QStringList failures;
+};
+
 // The services of a host, started in order and finished in reverse order.
 class ZrHostedServices {
 public:
@@ -114,6 +126,14 @@ public:
     // start failed, stay for finishAll; one that failed before has been
     // destroyed.
     ZrHostOutcome startAll(const std::vector<ZrHostServiceLine>& lines);
+    // Makes the running services those of `lines`: a service whose line
+    // (module and start arguments) is among them runs on untouched; the
+    // others are finished, the last started first; then the new lines'
+    // services are started in file order. A line with the -class of a
+    // finished one is its change (a restart). A service that fails to start
+    // is finished again and its failure returned; when it was a change, the
+    // line it replaced is started again, so that what ran before runs on.
+    ZrHostReload reload(const std::vector<ZrHostServiceLine>& lines);
     // queryForShutdown for each, in order.
     void queryForShutdown(int signal);
     // Finishes each, in reverse order, and forgets them.

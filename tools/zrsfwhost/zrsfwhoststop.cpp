@@ -1,8 +1,10 @@
 // The host's stop signals, taken by a thread of their own.
 #include "zrsfwhoststop.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,6 +22,7 @@ struct StopState {
     std::condition_variable got; // signalled when `signal` is set
     Stage stage = Stage::Starting;
     int signal = 0;              // the stop signal handed over, 0 before
+    std::deque<int> others;      // SIGHUP, SIGUSR1, SIGUSR2 not yet taken, oldest first
 };
 
 StopState& state()
@@ -32,8 +35,8 @@ sigset_t stopSet()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
+        sigaddset(&set, signo);
     return set;
 }
 
@@ -60,6 +63,13 @@ void takeLoop()
             continue;
         StopState& s = state();
         std::unique_lock<std::mutex> guard(s.lock);
+        if (signo != SIGINT && signo != SIGTERM) {
+            if (s.stage != Stage::Stopping) {
+                s.others.push_back(signo);
+                s.got.notify_all();
+            }
+            continue;
+        }
         if (s.stage == Stage::Serving) {
             s.stage = Stage::Stopping;
             s.signal = signo;
@@ -85,12 +95,19 @@ void serving()
     state().stage = Stage::Serving;
 }
 
-int waitForStop()
+int nextSignal(int timeoutMs)
 {
     StopState& s = state();
     std::unique_lock<std::mutex> guard(s.lock);
-    s.got.wait(guard, [&s] { return s.signal != 0; });
-    return s.signal;
+    s.got.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                   [&s] { return s.signal != 0 || !s.others.empty(); });
+    if (s.signal != 0)
+        return s.signal;
+    if (s.others.empty())
+        return 0;
+    const int signo = s.others.front();
+    s.others.pop_front();
+    return signo;
 }
 
 }  // namespace zrhost
