@@ -68,7 +68,13 @@ install(TARGETS corvelsample corvelsampleadapter
 # Each installation writes them into a folder of its own, named after its
 # destination, so that installations running at the same time (tests do)
 # cannot hand each other's units out.
-set(ZR_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "where the systemd units go, relative to the prefix")
+set(ZR_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+  "where the systemd units go: relative to the prefix, or absolute (/lib/systemd/system for Debian 12's packages)")
+if(IS_ABSOLUTE "${ZR_SYSTEMD_UNIT_DIR}")
+  set(zr_unit_dest "${ZR_SYSTEMD_UNIT_DIR}")
+else()
+  set(zr_unit_dest "\${CMAKE_INSTALL_PREFIX}/${ZR_SYSTEMD_UNIT_DIR}")
+endif()
 set(zr_unit_sources zrsfwhost/systemd/zrsfwhost@.service zrsfwhost/systemd/zrnames.service
   zrsfwweb/systemd/zrsfwweb@.service)
 set(zr_units ${PROJECT_BINARY_DIR}/systemd)
@@ -83,7 +89,7 @@ install(CODE "
     configure_file(\"${PROJECT_SOURCE_DIR}/tools/\${source}.in\" \"${zr_units}/\${zr_install_id}/\${unit}\" @ONLY)
     list(APPEND zr_unit_files \"${zr_units}/\${zr_install_id}/\${unit}\")
   endforeach()
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZR_SYSTEMD_UNIT_DIR}\" TYPE FILE FILES \${zr_unit_files})
+  file(INSTALL DESTINATION \"${zr_unit_dest}\" TYPE FILE FILES \${zr_unit_files})
 " COMPONENT runtime)
 
 # An example configuration of the host, /etc/zrsfw/panel.conf (below the
