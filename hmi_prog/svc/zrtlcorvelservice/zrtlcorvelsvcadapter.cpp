@@ -116,9 +116,11 @@ private:
     }
 
     int m_nLength;
-    char m_local[128];
     std::unique_ptr<char[]> m_pHeap;  // only for texts that do not fit m_local
     char* m_pData = m_local;
+    // Last, so that a write past its end leaves the object, where the
+    // address sanitizer sees it, instead of landing in another member.
+    char m_local[128];
 };
 
 // getAdapterPointer; with `adapterObject` not null, that also receives the
