@@ -10,8 +10,10 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
+import https from "node:https";
 import net from "node:net";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import puppeteer from "puppeteer-core";
 import WebSocket from "ws";
 
@@ -109,11 +111,13 @@ function strangerSocket(query, headers) {
     });
 }
 
+// Resolves when the server has closed `socket`; fails after 10 s.
 function closed(socket) {
-    return new Promise(resolve => {
+    return new Promise((resolve, reject) => {
         if (socket.readyState === WebSocket.CLOSED)
             return resolve();
-        socket.on("close", () => resolve());
+        const timer = setTimeout(() => reject(new Error("the server left the socket open")), 10000);
+        socket.on("close", () => { clearTimeout(timer); resolve(); });
     });
 }
 
@@ -209,8 +213,18 @@ describe("refusals", () => {
         await web.waitFor(/refused 127\.0\.0\.1: foreign Origin http:\/\/evil\.example$/m, "err");
     });
 
+    test("a burst over the message rate closes that socket only", async () => {
+        const stranger = await strangerSocket(`?token=${token()}`, { Origin: origin() });
+        assert.ok(stranger.opened);
+        for (let i = 0; i < 400 && stranger.socket.readyState === WebSocket.OPEN; ++i)
+            stranger.socket.send(JSON.stringify({ type: 4 }));
+        await closed(stranger.socket);
+        await web.waitFor(/refused 127\.0\.0\.1: more than 50 messages a second$/m, "err");
+        assert.equal(await page.$eval("#connection", n => n.textContent), "connected");
+    });
+
     const messages = [
-        ["an oversized message", () => JSON.stringify({ type: 4, pad: "x".repeat(70 * 1024) }), /a message of \d+ bytes \(at most 65536\)/],
+        ["an oversized message", () => JSON.stringify({ type: 4, pad: "x".repeat(70 * 1024) }), /a message over 65536 bytes/],
         ["a call of deleteLater", () => JSON.stringify({ type: 6, object: "panel", method: "deleteLater", args: [], id: 9 }),
          /a call of deleteLater, which is not a member of the object's own class/],
         ["a call of QObject's method by index", () => JSON.stringify({ type: 6, object: "panel", method: 3, args: [], id: 9 }),
@@ -243,5 +257,29 @@ describe("the URL under systemd", () => {
         assert.deepEqual(await second.stop(), { code: 0, signal: null });
         assert.equal(second.out, "");
         assert.equal(existsSync(file), false);
+    });
+});
+
+describe("addresses and TLS", () => {
+    test("an address other than loopback is not served without TLS", async () => {
+        const refused = new Child(bin("zrsfwweb"), [...orb, "--address", "192.0.2.1", module], { LD_LIBRARY_PATH: lib });
+        assert.deepEqual(await refused.exited, { code: 1, signal: null });
+        assert.match(refused.err, /192\.0\.2\.1 is not a loopback address: serving it needs TLS \(-ORBsslKeyFile\)/);
+    });
+
+    test("--tls serves the page over TLS with the framework's certificate and its key password", async () => {
+        const certs = path.join(work, "certs");
+        execFileSync(fileURLToPath(new URL("../../scripts/make-test-certs", import.meta.url)), [certs, "web"],
+                     { stdio: "ignore" });
+        const tls = new Child(bin("zrsfwweb"), [...orb, "--tls", "-ORBsslKeyFile", path.join(certs, "web.pem"),
+                                               "-ORBsslKeyPasswordFile", path.join(certs, "web.password"), module],
+                              { LD_LIBRARY_PATH: lib });
+        const secure = (await tls.waitFor(/^(https:\S+)$/m))[1];
+        const status = await new Promise((resolve, reject) => {
+            https.get(secure, { ca: readFileSync(path.join(certs, "ca.pem")), checkServerIdentity: () => undefined },
+                      response => { response.resume(); resolve(response.statusCode); }).on("error", reject);
+        });
+        assert.equal(status, 200);
+        await tls.stop();
     });
 });

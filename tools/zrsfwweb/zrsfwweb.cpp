@@ -34,7 +34,7 @@ namespace {
 
 const char kTool[] = "zrsfwweb";
 const char kUsage[] =
-    "usage: zrsfwweb [--address ADDRESS] [--port PORT] [--url-file FILE]\n"
+    "usage: zrsfwweb [--address ADDRESS] [--port PORT] [--tls] [--url-file FILE]\n"
     "                [-ORB<option> <value>]... MODULE\n"
     "       zrsfwweb --help | --version\n"
     "\n"
@@ -44,7 +44,8 @@ const char kUsage[] =
     "must carry it. With --url-file the URL goes to FILE (mode 0600, removed at\n"
     "the end) instead of standard output. An ADDRESS other than loopback is served over TLS only,\n"
     "with the certificate and key of -ORBsslKeyFile FILE (and\n"
-    "-ORBsslKeyPasswordFile FILE for an encrypted key). -ORB options go to the\n"
+    "-ORBsslKeyPasswordFile FILE for an encrypted key); --tls serves loopback\n"
+    "over TLS too. -ORB options go to the\n"
     "ORB as in zrsfwclient. Ends on SIGINT or SIGTERM.\n"
     "\n"
     "Exit status: 0 after SIGINT or SIGTERM, 1 when the module cannot be loaded\n"
@@ -59,6 +60,7 @@ struct Arguments {
     std::vector<char*> orbArgs;
     const char* module = nullptr;
     std::string urlFile;  // where the URL goes; standard output when empty
+    bool tls = false;     // --tls: TLS on loopback too
     int callTimeoutMs = kDefaultCallTimeoutMs;
 };
 
@@ -71,6 +73,8 @@ int readArguments(int argc, char* argv[], Arguments& args)
         const bool hasValue = k + 1 < argc;
         if (zrToolStandardOption(argv[k], kTool, kUsage)) {
             return 0;
+        } else if (arg == "--tls") {
+            args.tls = true;
         } else if (const int words = zrSfwOrbOptionWords(argc, argv, k)) {
             if (words < 0)
                 return zrToolUsageError(kTool, arg + " needs a value");
@@ -115,9 +119,15 @@ int readArguments(int argc, char* argv[], Arguments& args)
             args.server.certFile = args.server.keyFile = key;
         if (const char* password = std::getenv("ORBsslKeyPasswordFile"))
             args.server.keyPasswordFile = password;
-        // Served over TLS only where it is needed: away from loopback.
-        if (zrweb::isLoopback(args.server.address))
-            args.server.certFile.clear(), args.server.keyFile.clear(), args.server.keyPasswordFile.clear();
+    }
+    if (args.tls && args.server.certFile.empty())
+        return zrToolUsageError(kTool, "--tls needs -ORBsslKeyFile FILE");
+    // On loopback the ORB's certificate is the ORB's business; the page is
+    // served over TLS there only when asked for.
+    if (!args.tls && zrweb::isLoopback(args.server.address)) {
+        args.server.certFile.clear();
+        args.server.keyFile.clear();
+        args.server.keyPasswordFile.clear();
     }
     return -1;
 }

@@ -1,7 +1,13 @@
 #include "zrwebserver.h"
 
-#include <civetweb.h>
-#include <openssl/ssl.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -10,20 +16,28 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace zrweb {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
 
 namespace {
 
 // The files of the page, from the program's resources. qwebchannel.js is
 // Qt's own, from the WebChannel library's resources.
 struct PageFile {
-    const char* uri;
+    const char* path;
     const char* resource;
     const char* mime;
     bool withToken;  // {{TOKEN}} in it is replaced by the token
@@ -38,6 +52,13 @@ const PageFile kPage[] = {
 // Refusals told on standard error: once per peer and reason, at most this
 // many different ones, then one line that says the rest goes untold.
 const std::size_t kMaxToldRefusals = 1000;
+// A request's header and body (the page takes no body).
+const std::uint32_t kMaxHeaderBytes = 8 * 1024;
+const std::uint64_t kMaxBodyBytes = 1024;
+// The TLS handshake and the request of a connection, each.
+const auto kRequestTimeout = std::chrono::seconds(10);
+// What may wait to go out to one page; more and the page is not reading.
+const std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
 // Compares without an early exit, so that the time taken tells nothing of
 // how much of a guessed token was right.
@@ -55,14 +76,12 @@ std::string newToken()
 {
     static const char kHex[] = "0123456789abcdef";
     std::string token;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 8; ++i) {
         const quint32 word = QRandomGenerator::system()->generate();
         for (int b = 0; b < 4; ++b) {
             const unsigned byte = (word >> (8 * b)) & 0xff;
-            if (token.size() < 64) {
-                token.push_back(kHex[byte >> 4]);
-                token.push_back(kHex[byte & 0xf]);
-            }
+            token.push_back(kHex[byte >> 4]);
+            token.push_back(kHex[byte & 0xf]);
         }
     }
     return token;  // 256 bits from the system's generator
@@ -78,6 +97,30 @@ std::string readFirstLine(const std::string& path)
     return line;
 }
 
+// The value of `name` in the query of `target` ("/path?a=1&token=..."), or "".
+std::string queryValue(beast::string_view target, const std::string& name)
+{
+    const std::size_t question = target.find('?');
+    if (question == beast::string_view::npos)
+        return std::string();
+    beast::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const beast::string_view pair = query.substr(0, amp);
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+            return std::string(pair.substr(name.size() + 1));
+        if (amp == beast::string_view::npos)
+            break;
+        query = query.substr(amp + 1);
+    }
+    return std::string();
+}
+
+beast::string_view pathOf(beast::string_view target)
+{
+    return target.substr(0, target.find('?'));
+}
+
 }  // namespace
 
 bool isLoopback(const std::string& address)
@@ -88,95 +131,24 @@ bool isLoopback(const std::string& address)
     return inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-// A WebSocket as civetweb has it. civetweb's thread of the connection reads
-// it; Qt's thread writes to it through send().
-class SocketConnection : public Connection {
-public:
-    SocketConnection(mg_connection* conn, QString peer, const ServerOptions& options,
-                     std::function<void(const std::string&)> tell)
-        : m_conn(conn), m_peer(std::move(peer)), m_tokens(options.burstMessages), m_options(options),
-          m_tell(std::move(tell))
-    {
-    }
-
-    void send(const QByteArray& text) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_conn)
-            return;
-        mg_lock_connection(m_conn);
-        mg_websocket_write(m_conn, MG_WEBSOCKET_OPCODE_TEXT, text.constData(), static_cast<std::size_t>(text.size()));
-        mg_unlock_connection(m_conn);
-    }
-
-    QString peer() const override { return m_peer; }
-
-    void refuse(const QString& reason) override
-    {
-        m_tell(reason.toStdString());
-        refused = true;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_conn)
-            return;
-        mg_lock_connection(m_conn);
-        mg_websocket_write(m_conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xe8", 2);  // 1000
-        mg_unlock_connection(m_conn);
-    }
-
-    // civetweb has closed the connection: no write reaches it after this.
-    void close()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_conn = nullptr;
-    }
-
-    // One more message: false when it goes over the rate (a token bucket:
-    // burstMessages at once, maxMessagesPerSecond sustained). Called on the
-    // connection's own civetweb thread only.
-    bool takeToken()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (m_last.time_since_epoch().count() != 0) {
-            const double seconds = std::chrono::duration<double>(now - m_last).count();
-            m_tokens = std::min<double>(m_options.burstMessages, m_tokens + seconds * m_options.maxMessagesPerSecond);
-        }
-        m_last = now;
-        if (m_tokens < 1)
-            return false;
-        m_tokens -= 1;
-        return true;
-    }
-
-    void* cookie = nullptr;  // the Qt side's, from SocketHandlers::opened
-    std::atomic<bool> refused{false};  // set by refuse(): messages are dropped
-
-private:
-    std::mutex m_mutex;     // guards m_conn
-    mg_connection* m_conn;  // null once closed
-    const QString m_peer;
-    double m_tokens;
-    std::chrono::steady_clock::time_point m_last{};
-    const ServerOptions& m_options;
-    const std::function<void(const std::string&)> m_tell;
-};
-
+// What every connection shares: the settings, the checks and the refusals
+// told. Lives as long as the server's thread.
 struct WebServer::Impl {
-    const ServerOptions& options;
+    ServerOptions options;
     SocketHandlers handlers;
     std::string token;
-    std::set<std::string> hosts;  // accepted Host headers; fixed after start
-    std::set<std::string> origins;  // accepted Origin headers; fixed after start
-    std::string password;         // the key's, for OpenSSL's callback
+    std::set<std::string> hosts;    // accepted Host headers; fixed before the thread starts
+    std::set<std::string> origins;  // accepted Origin headers; likewise
+    net::io_context io{1};
+    ssl::context tls{ssl::context::tls_server};
+    bool useTls = false;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
 
-    std::mutex mutex;                          // guards the two below
+    std::mutex mutex;  // guards the three below
+    bool stopped = false;  // once set, nothing is posted to io any more
     std::set<std::pair<std::string, std::string>> told;
-    int sockets = 0;                           // open WebSocket connections
-
-    static std::string peerOf(const mg_connection* conn)
-    {
-        const mg_request_info* info = mg_get_request_info(conn);
-        return info ? info->remote_addr : "?";
-    }
+    int sockets = 0;  // open WebSocket connections
 
     // Tells `reason` for `peer` on standard error, the first time only.
     void refuse(const std::string& peer, const std::string& reason)
@@ -197,231 +169,429 @@ struct WebServer::Impl {
     // address (a page of another site reached through a rebound name does
     // not), and the query carries the token. The reason, or "" when it
     // passes.
-    std::string refusal(const mg_connection* conn) const
+    std::string refusal(const http::request<http::string_body>& request) const
     {
-        const char* host = mg_get_header(conn, "Host");
-        if (!host || hosts.count(host) == 0)
-            return std::string("foreign Host ") + (host ? host : "(none)");
-        const mg_request_info* info = mg_get_request_info(conn);
-        char given[128] = {0};
-        const char* query = info->query_string ? info->query_string : "";
-        const int length = mg_get_var(query, std::strlen(query), "token", given, sizeof given);
-        if (length <= 0)
+        const auto host = request.find(http::field::host);
+        if (host == request.end() || hosts.count(std::string(host->value())) == 0)
+            return "foreign Host " + (host == request.end() ? std::string("(none)") : std::string(host->value()));
+        const std::string given = queryValue(request.target(), "token");
+        if (given.empty())
             return "no token";
         if (!sameSecret(given, token))
             return "wrong token";
         return std::string();
     }
 
-    int servePage(mg_connection* conn)
+    // Runs `work` on the server's thread, unless the server has stopped.
+    template <class Work>
+    void post(Work&& work)
     {
-        const mg_request_info* info = mg_get_request_info(conn);
-        const std::string bad = refusal(conn);
-        if (!bad.empty()) {
-            refuse(peerOf(conn), bad);
-            mg_send_http_error(conn, 403, "%s", "Forbidden");
-            return 403;
-        }
-        if (std::strcmp(info->request_method, "GET") != 0) {
-            mg_send_http_error(conn, 405, "%s", "Method Not Allowed");
-            return 405;
-        }
-        for (const PageFile& file : kPage) {
-            if (std::strcmp(info->local_uri, file.uri) != 0)
-                continue;
-            QFile resource(QString::fromLatin1(file.resource));
-            if (!resource.open(QIODevice::ReadOnly))
-                break;
-            QByteArray body = resource.readAll();
-            if (file.withToken)
-                body.replace("{{TOKEN}}", QByteArray::fromStdString(token));
-            mg_response_header_start(conn, 200);
-            mg_response_header_add(conn, "Content-Type", file.mime, -1);
-            mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
-            mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-            mg_response_header_add(conn, "Referrer-Policy", "no-referrer", -1);
-            mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
-            mg_response_header_add(conn, "X-Frame-Options", "DENY", -1);
-            mg_response_header_add(conn, "Content-Security-Policy",
-                                   "default-src 'self'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'", -1);
-            mg_response_header_send(conn);
-            mg_write(conn, body.constData(), static_cast<std::size_t>(body.size()));
-            return 200;
-        }
-        mg_send_http_error(conn, 404, "%s", "Not Found");
-        return 404;
-    }
-
-    int acceptSocket(const mg_connection* conn)
-    {
-        std::string bad = refusal(conn);
-        if (bad.empty()) {
-            const char* origin = mg_get_header(conn, "Origin");
-            if (!origin || origins.count(origin) == 0)
-                bad = std::string("foreign Origin ") + (origin ? origin : "(none)");
-        }
-        if (bad.empty()) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (sockets >= options.maxConnections)
-                bad = "more than " + std::to_string(options.maxConnections) + " WebSocket connections";
-            else
-                ++sockets;
-        }
-        if (!bad.empty()) {
-            refuse(peerOf(conn), bad);
-            return 1;  // civetweb closes it
-        }
-        return 0;
-    }
-
-    void socketReady(mg_connection* conn)
-    {
-        const std::string peer = peerOf(conn);
-        auto socket = std::make_shared<SocketConnection>(conn, QString::fromStdString(peer), options,
-                                                         [this, peer](const std::string& why) { refuse(peer, why); });
-        socket->cookie = handlers.opened(socket);
-        // civetweb keeps a plain pointer; the shared one it points to lives
-        // until the close.
-        mg_set_user_connection_data(conn, new std::shared_ptr<SocketConnection>(socket));
-    }
-
-    int socketData(mg_connection* conn, int bits, char* data, std::size_t length)
-    {
-        auto* held = static_cast<std::shared_ptr<SocketConnection>*>(mg_get_user_connection_data(conn));
-        if (!held)
-            return 0;
-        const int opcode = bits & 0x0f;
-        if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
-            return 0;
-        if (opcode == MG_WEBSOCKET_OPCODE_PING || opcode == MG_WEBSOCKET_OPCODE_PONG || (*held)->refused)
-            return 1;
-        std::string bad;
-        if (opcode != MG_WEBSOCKET_OPCODE_TEXT || (bits & 0x80) == 0)
-            bad = "a WebSocket message that is not one whole text frame";
-        else if (length > options.maxMessageBytes)
-            bad = "a message of " + std::to_string(length) + " bytes (at most " +
-                  std::to_string(options.maxMessageBytes) + ")";
-        else if (!(*held)->takeToken())
-            bad = "more than " + std::to_string(options.maxMessagesPerSecond) + " messages a second";
-        if (!bad.empty()) {
-            refuse(peerOf(conn), bad);
-            return 0;  // closes this connection only
-        }
-        handlers.message((*held)->cookie, QByteArray(data, static_cast<int>(length)));
-        return 1;
-    }
-
-    void socketClosed(const mg_connection* conn)
-    {
-        auto* held = static_cast<std::shared_ptr<SocketConnection>*>(mg_get_user_connection_data(conn));
-        if (held) {
-            (*held)->close();
-            handlers.closed((*held)->cookie);
-            delete held;
-            mg_set_user_connection_data(conn, nullptr);
-        }
         std::lock_guard<std::mutex> lock(mutex);
-        if (held)
-            --sockets;
+        if (!stopped)
+            net::post(io, std::forward<Work>(work));
     }
 
-    // OpenSSL's context, set up from the framework's certificate settings.
-    int initTls(SSL_CTX* ctx)
-    {
-        if (!options.keyPasswordFile.empty()) {
-            password = readFirstLine(options.keyPasswordFile);
-            SSL_CTX_set_default_passwd_cb_userdata(ctx, &password);
-            SSL_CTX_set_default_passwd_cb(ctx, [](char* buf, int size, int, void* user) {
-                const std::string& pw = *static_cast<std::string*>(user);
-                const int n = static_cast<int>(std::min<std::size_t>(pw.size(), static_cast<std::size_t>(size)));
-                std::memcpy(buf, pw.data(), static_cast<std::size_t>(n));
-                return n;
-            });
-        }
-        if (SSL_CTX_use_certificate_chain_file(ctx, options.certFile.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx, options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_check_private_key(ctx) != 1)
-            return -1;
-        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-        return 1;  // set up here: civetweb needs no certificate option
-    }
+    void accept();
 };
+
+namespace {
+
+// One WebSocket: reads the page's messages and writes the channel's, all on
+// the server's thread; the Qt side reaches it through SocketConnection.
+template <class Stream>
+class SocketSession : public std::enable_shared_from_this<SocketSession<Stream>> {
+public:
+    SocketSession(WebServer::Impl& server, Stream&& stream, std::string peer)
+        : m_server(server), m_socket(std::move(stream)), m_peer(std::move(peer)),
+          m_tokens(server.options.burstMessages)
+    {
+    }
+
+    void accept(const http::request<http::string_body>& request);
+    void send(std::string text);
+    void refuse(const std::string& reason);
+
+private:
+    void read();
+    void write();
+    void closed();
+    bool takeToken();
+
+    WebServer::Impl& m_server;
+    websocket::stream<Stream> m_socket;
+    const std::string m_peer;
+    beast::flat_buffer m_buffer;
+    std::deque<std::string> m_queue;  // waiting to be written, the first being written
+    std::size_t m_queuedBytes = 0;
+    bool m_open = false;     // accepted and not closed
+    bool m_refused = false;  // refuse() was called: messages are dropped
+    void* m_cookie = nullptr;
+    double m_tokens;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
+// The Qt side's handle of a SocketSession: any thread may use it; what it
+// asks is done on the server's thread, not at all once the server stopped.
+template <class Stream>
+class SocketConnection : public Connection {
+public:
+    SocketConnection(WebServer::Impl& server, std::weak_ptr<SocketSession<Stream>> session, QString peer)
+        : m_server(server), m_session(std::move(session)), m_peer(std::move(peer))
+    {
+    }
+
+    void send(const QByteArray& text) override
+    {
+        m_server.post([session = m_session, text = text.toStdString()]() mutable {
+            if (auto alive = session.lock())
+                alive->send(std::move(text));
+        });
+    }
+
+    QString peer() const override { return m_peer; }
+
+    void refuse(const QString& reason) override
+    {
+        m_server.post([session = m_session, why = reason.toStdString()] {
+            if (auto alive = session.lock())
+                alive->refuse(why);
+        });
+    }
+
+private:
+    WebServer::Impl& m_server;
+    const std::weak_ptr<SocketSession<Stream>> m_session;
+    const QString m_peer;
+};
+
+template <class Stream>
+void SocketSession<Stream>::accept(const http::request<http::string_body>& request)
+{
+    beast::get_lowest_layer(m_socket).expires_never();
+    m_socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A larger message is refused before it is read whole.
+    m_socket.read_message_max(m_server.options.maxMessageBytes);
+    m_socket.async_accept(request, [self = this->shared_from_this()](beast::error_code error) {
+        if (error)
+            return self->closed();
+        self->m_open = true;
+        auto connection = std::make_shared<SocketConnection<Stream>>(self->m_server, self,
+                                                                     QString::fromStdString(self->m_peer));
+        self->m_cookie = self->m_server.handlers.opened(connection);
+        self->read();
+    });
+}
+
+template <class Stream>
+void SocketSession<Stream>::read()
+{
+    m_socket.async_read(m_buffer, [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+        if (error == websocket::error::message_too_big) {
+            self->m_server.refuse(self->m_peer, "a message over " + std::to_string(self->m_server.options.maxMessageBytes) +
+                                                    " bytes");
+            return self->closed();
+        }
+        if (error)
+            return self->closed();
+        std::string bad;
+        if (!self->m_socket.got_text())
+            bad = "a WebSocket message that is not text";
+        else if (!self->takeToken())
+            bad = "more than " + std::to_string(self->m_server.options.maxMessagesPerSecond) + " messages a second";
+        if (!bad.empty()) {
+            self->refuse(bad);
+        } else if (!self->m_refused) {
+            const auto data = self->m_buffer.data();
+            self->m_server.handlers.message(
+                self->m_cookie, QByteArray(static_cast<const char*>(data.data()), static_cast<int>(data.size())));
+        }
+        self->m_buffer.consume(self->m_buffer.size());
+        self->read();
+    });
+}
+
+template <class Stream>
+void SocketSession<Stream>::send(std::string text)
+{
+    if (!m_open || m_refused)
+        return;
+    if (m_queuedBytes + text.size() > kMaxQueuedBytes) {
+        refuse("a page that does not read what it is sent");
+        return;
+    }
+    m_queuedBytes += text.size();
+    m_queue.push_back(std::move(text));
+    if (m_queue.size() == 1)
+        write();
+}
+
+template <class Stream>
+void SocketSession<Stream>::write()
+{
+    m_socket.text(true);
+    m_socket.async_write(net::buffer(m_queue.front()),
+                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                             if (error)
+                                 return;  // the read sees the end too
+                             self->m_queuedBytes -= self->m_queue.front().size();
+                             self->m_queue.pop_front();
+                             if (!self->m_queue.empty())
+                                 self->write();
+                         });
+}
+
+template <class Stream>
+void SocketSession<Stream>::refuse(const std::string& reason)
+{
+    m_server.refuse(m_peer, reason);
+    if (m_refused || !m_open)
+        return;
+    m_refused = true;
+    m_socket.async_close(websocket::close_code::policy_error,
+                         [self = this->shared_from_this()](beast::error_code) {});
+}
+
+template <class Stream>
+void SocketSession<Stream>::closed()
+{
+    const bool wasOpen = m_open;
+    m_open = false;
+    if (wasOpen)
+        m_server.handlers.closed(m_cookie);
+    std::lock_guard<std::mutex> lock(m_server.mutex);
+    --m_server.sockets;
+}
+
+template <class Stream>
+bool SocketSession<Stream>::takeToken()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const ServerOptions& options = m_server.options;
+    if (m_last.time_since_epoch().count() != 0) {
+        const double seconds = std::chrono::duration<double>(now - m_last).count();
+        m_tokens = std::min<double>(options.burstMessages, m_tokens + seconds * options.maxMessagesPerSecond);
+    }
+    m_last = now;
+    if (m_tokens < 1)
+        return false;
+    m_tokens -= 1;
+    return true;
+}
+
+// One HTTP connection: (the TLS handshake,) one request, and either the
+// page's answer or the WebSocket it asks for.
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+public:
+    HttpSession(WebServer::Impl& server, Stream&& stream, std::string peer)
+        : m_server(server), m_stream(std::move(stream)), m_peer(std::move(peer))
+    {
+    }
+
+    void start();
+
+private:
+    void readRequest();
+    void answer();
+    void respond(http::status status, const std::string& body, const char* mime = "text/plain; charset=utf-8");
+    bool upgradeRefusal(std::string& bad);
+
+    WebServer::Impl& m_server;
+    Stream m_stream;
+    const std::string m_peer;
+    beast::flat_buffer m_buffer;
+    http::request_parser<http::string_body> m_parser;
+    http::response<http::string_body> m_response;
+};
+
+template <class Stream>
+void HttpSession<Stream>::start()
+{
+    beast::get_lowest_layer(m_stream).expires_after(kRequestTimeout);
+    if constexpr (std::is_same<Stream, beast::tcp_stream>::value) {
+        readRequest();
+    } else {
+        m_stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code error) {
+            if (error)
+                return self->m_server.refuse(self->m_peer, "a failed TLS handshake: " + error.message());
+            self->readRequest();
+        });
+    }
+}
+
+template <class Stream>
+void HttpSession<Stream>::readRequest()
+{
+    m_parser.header_limit(kMaxHeaderBytes);
+    m_parser.body_limit(kMaxBodyBytes);
+    http::async_read(m_stream, m_buffer, m_parser, [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+        if (error == http::error::header_limit || error == http::error::body_limit)
+            return self->m_server.refuse(self->m_peer, "a request over its size bound");
+        if (!error)
+            self->answer();
+    });
+}
+
+template <class Stream>
+bool HttpSession<Stream>::upgradeRefusal(std::string& bad)
+{
+    const auto& request = m_parser.get();
+    const auto origin = request.find(http::field::origin);
+    if (origin == request.end() || m_server.origins.count(std::string(origin->value())) == 0) {
+        bad = "foreign Origin " + (origin == request.end() ? std::string("(none)") : std::string(origin->value()));
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m_server.mutex);
+    if (m_server.sockets >= m_server.options.maxConnections) {
+        bad = "more than " + std::to_string(m_server.options.maxConnections) + " WebSocket connections";
+        return true;
+    }
+    ++m_server.sockets;
+    return false;
+}
+
+template <class Stream>
+void HttpSession<Stream>::answer()
+{
+    const auto& request = m_parser.get();
+    std::string bad = m_server.refusal(request);
+    const bool upgrade = websocket::is_upgrade(request);
+    if (bad.empty() && upgrade && pathOf(request.target()) == "/ws" && !upgradeRefusal(bad)) {
+        auto socket = std::make_shared<SocketSession<Stream>>(m_server, std::move(m_stream), m_peer);
+        socket->accept(request);
+        return;
+    }
+    if (!bad.empty()) {
+        m_server.refuse(m_peer, bad);
+        return respond(http::status::forbidden, "Forbidden\n");
+    }
+    if (request.method() != http::verb::get)
+        return respond(http::status::method_not_allowed, "Method Not Allowed\n");
+    for (const PageFile& file : kPage) {
+        if (pathOf(request.target()) != file.path)
+            continue;
+        QFile resource(QString::fromLatin1(file.resource));
+        if (!resource.open(QIODevice::ReadOnly))
+            break;
+        QByteArray body = resource.readAll();
+        if (file.withToken)
+            body.replace("{{TOKEN}}", QByteArray::fromStdString(m_server.token));
+        return respond(http::status::ok, body.toStdString(), file.mime);
+    }
+    respond(http::status::not_found, "Not Found\n");
+}
+
+template <class Stream>
+void HttpSession<Stream>::respond(http::status status, const std::string& body, const char* mime)
+{
+    m_response = http::response<http::string_body>(status, m_parser.get().version());
+    m_response.set(http::field::content_type, mime);
+    m_response.set(http::field::cache_control, "no-store");
+    m_response.set("Referrer-Policy", "no-referrer");
+    m_response.set("X-Content-Type-Options", "nosniff");
+    m_response.set("X-Frame-Options", "DENY");
+    m_response.set("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'");
+    m_response.keep_alive(false);
+    m_response.body() = body;
+    m_response.prepare_payload();
+    http::async_write(m_stream, m_response, [self = this->shared_from_this()](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->m_stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    });
+}
+
+}  // namespace
+
+void WebServer::Impl::accept()
+{
+    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+        if (!acceptor.is_open())
+            return;
+        if (!error) {
+            beast::error_code ignored;
+            const std::string peer = socket.remote_endpoint(ignored).address().to_string();
+            if (useTls)
+                std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
+                    *this, beast::ssl_stream<beast::tcp_stream>(std::move(socket), tls), peer)
+                    ->start();
+            else
+                std::make_shared<HttpSession<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), peer)
+                    ->start();
+        }
+        accept();
+    });
+}
 
 WebServer::WebServer(ServerOptions options, SocketHandlers handlers) : m_options(std::move(options))
 {
-    m_impl.reset(new Impl{m_options, std::move(handlers), {}, {}, {}, {}, {}, {}, 0});
+    m_impl.reset(new Impl);
+    m_impl->options = m_options;
+    m_impl->handlers = std::move(handlers);
 }
 
 WebServer::~WebServer()
 {
-    if (m_context)
-        mg_stop(m_context);
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        m_impl->stopped = true;
+    }
+    m_impl->io.stop();
+    if (m_impl->thread.joinable())
+        m_impl->thread.join();
 }
 
 bool WebServer::start(QString& error)
 {
     const bool tls = !m_options.certFile.empty();
     if (!tls && !isLoopback(m_options.address)) {
-        error = QStringLiteral("%1 is not a loopback address: serving it needs TLS (--cert and --key)")
+        error = QStringLiteral("%1 is not a loopback address: serving it needs TLS (-ORBsslKeyFile)")
                     .arg(QString::fromStdString(m_options.address));
         return false;
     }
-    if (tls && m_options.keyFile.empty()) {
-        error = QStringLiteral("--cert needs --key");
+    Impl& impl = *m_impl;
+    try {
+        if (tls) {
+            impl.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                                 ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+            if (!m_options.keyPasswordFile.empty()) {
+                const std::string password = readFirstLine(m_options.keyPasswordFile);
+                impl.tls.set_password_callback(
+                    [password](std::size_t, ssl::context::password_purpose) { return password; });
+            }
+            // The framework's key file: the certificate, then its key.
+            impl.tls.use_certificate_chain_file(m_options.certFile);
+            impl.tls.use_private_key_file(m_options.keyFile, ssl::context::pem);
+            impl.useTls = true;
+        }
+        const std::string host = m_options.address == "localhost" ? "127.0.0.1" : m_options.address;
+        const tcp::endpoint endpoint(net::ip::make_address(host), static_cast<unsigned short>(m_options.port));
+        impl.acceptor.open(endpoint.protocol());
+        impl.acceptor.set_option(net::socket_base::reuse_address(true));
+        impl.acceptor.bind(endpoint);
+        impl.acceptor.listen();
+        m_port = impl.acceptor.local_endpoint().port();
+    } catch (const std::exception& e) {
+        error = QStringLiteral("cannot serve %1:%2: %3")
+                    .arg(QString::fromStdString(m_options.address))
+                    .arg(m_options.port)
+                    .arg(QString::fromLocal8Bit(e.what()));
         return false;
     }
     m_token = newToken();
-    m_impl->token = m_token;
+    impl.token = m_token;
 
     const std::string bracketed =
         m_options.address.find(':') != std::string::npos ? "[" + m_options.address + "]" : m_options.address;
-    const std::string ports = bracketed + ":" + std::to_string(m_options.port) + (tls ? "s" : "");
-    const std::string connections = std::to_string(m_options.maxConnections + 4);
-    const char* settings[] = {"listening_ports", ports.c_str(),
-                              "num_threads", connections.c_str(),
-                              "request_timeout_ms", "10000",
-                              "enable_directory_listing", "no",
-                              "websocket_timeout_ms", "3600000",
-                              "enable_websocket_ping_pong", "yes",
-                              nullptr};
-    mg_callbacks callbacks{};
-    callbacks.log_message = [](const mg_connection*, const char* message) {
-        std::fprintf(stderr, "zrsfwweb: %s\n", message);
-        return 1;
-    };
-    callbacks.init_ssl = [](void* ctx, void* user) {
-        return static_cast<Impl*>(user)->initTls(static_cast<SSL_CTX*>(ctx));
-    };
-    mg_init_library(tls ? MG_FEATURES_TLS : 0);
-    m_context = mg_start(&callbacks, m_impl.get(), settings);
-    if (!m_context) {
-        error = QStringLiteral("cannot serve %1 (address taken, or TLS settings that do not load)")
-                    .arg(QString::fromStdString(ports));
-        return false;
-    }
-    mg_server_port served[4];
-    const int count = mg_get_server_ports(m_context, 4, served);
-    m_port = count > 0 ? served[0].port : m_options.port;
-
     const std::string hostPort = bracketed + ":" + std::to_string(m_port);
-    const std::string scheme = tls ? "https://" : "http://";
-    m_impl->hosts = {hostPort};
+    impl.hosts = {hostPort};
     if (isLoopback(m_options.address))
-        m_impl->hosts.insert("localhost:" + std::to_string(m_port));
-    for (const std::string& host : m_impl->hosts)
-        m_impl->origins.insert(scheme + host);
+        impl.hosts.insert("localhost:" + std::to_string(m_port));
+    for (const std::string& accepted : impl.hosts)
+        impl.origins.insert((tls ? "https://" : "http://") + accepted);
 
-    mg_set_request_handler(
-        m_context, "/", [](mg_connection* conn, void* impl) { return static_cast<Impl*>(impl)->servePage(conn); },
-        m_impl.get());
-    mg_set_websocket_handler(
-        m_context, "/ws",
-        [](const mg_connection* conn, void* impl) { return static_cast<Impl*>(impl)->acceptSocket(conn); },
-        [](mg_connection* conn, void* impl) { static_cast<Impl*>(impl)->socketReady(conn); },
-        [](mg_connection* conn, int bits, char* data, std::size_t length, void* impl) {
-            return static_cast<Impl*>(impl)->socketData(conn, bits, data, length);
-        },
-        [](const mg_connection* conn, void* impl) { static_cast<Impl*>(impl)->socketClosed(conn); }, m_impl.get());
+    impl.accept();
+    impl.thread = std::thread([&impl] { impl.io.run(); });
     return true;
 }
 

@@ -1,6 +1,7 @@
-// The web front end's HTTP and WebSocket server: civetweb serves the page,
-// its script and Qt's qwebchannel.js, and the WebSocket /ws behind them, on
-// one port. Every request must carry the token made at start, name the
+// The web front end's HTTP and WebSocket server (Boost.Beast, on a thread
+// of its own): the page, its script and Qt's qwebchannel.js, and the
+// WebSocket /ws behind them, on one port, over TLS when a certificate is
+// given. Every request must carry the token made at start, name the
 // served address in its Host header and, for the WebSocket, in its Origin;
 // WebSocket messages are bounded in size and rate. What it refuses is told
 // once per peer and reason on standard error.
@@ -15,8 +16,6 @@
 #include <memory>
 #include <string>
 
-struct mg_context;
-
 namespace zrweb {
 
 // What the server is started with. Defaults in the README's settings table.
@@ -29,7 +28,7 @@ struct ServerOptions {
     std::string certFile;
     std::string keyFile;
     std::string keyPasswordFile;
-    std::size_t maxMessageBytes = 64 * 1024;  // one WebSocket message
+    std::size_t maxMessageBytes = 64 * 1024;  // one WebSocket message, refused before it is read whole
     int maxMessagesPerSecond = 50;            // sustained, per connection
     int burstMessages = 200;                  // allowed above the rate at once
     int maxConnections = 16;                  // WebSocket connections at once
@@ -47,7 +46,7 @@ public:
     virtual void refuse(const QString& reason) = 0;
 };
 
-// The Qt side of the WebSocket: called on civetweb's threads.
+// The Qt side of the WebSocket: called on the server's thread.
 struct SocketHandlers {
     // A connection passed every check; the returned cookie comes back with
     // its messages and its close.
@@ -73,13 +72,12 @@ public:
     int port() const { return m_port; }
     const std::string& token() const { return m_token; }
 
-    // The request handlers of civetweb (internal; public for its C callbacks).
+    // The server's state, shared by its connections (internal).
     struct Impl;
 
 private:
     ServerOptions m_options;
     std::unique_ptr<Impl> m_impl;
-    mg_context* m_context = nullptr;
     int m_port = 0;
     std::string m_token;
 };

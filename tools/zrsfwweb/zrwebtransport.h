@@ -1,5 +1,5 @@
 // The WebSockets of the web front end as Qt WebChannel transports. Messages
-// come in on civetweb's threads and are handed to the Qt thread in order;
+// come in on the server's thread and are handed to the Qt thread in order;
 // each is checked before QWebChannel sees it: only members that an object's
 // own class declares (never QObject's, such as deleteLater) can be invoked
 // or written, and debug messages are not taken.
