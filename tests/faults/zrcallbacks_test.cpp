@@ -255,13 +255,23 @@ private:
 // The sample published by a host that traces into a file, the service's
 // reference, and listeners of the test process subscribed with it (each
 // let go and deactivated at the end).
-class TracedSample {
-public:
-    TracedSample()
+// The folder of a sample's trace file, made before the sample's host.
+struct TraceFolder {
+    TempDir m_dir;
+    std::string trace() const { return m_dir.path() + "/trace"; }
+    // The environment of a host that traces into trace().
+    std::vector<std::string> environment() const
     {
         std::vector<std::string> env = testEnvironment();
         env.back() = "ZRTRC_FILE=" + trace();
-        host = startHost(hostCommand(names.initRef(), 0), env);
+        return env;
+    }
+};
+
+class TracedSample : public TraceFolder, public PublishedSample {
+public:
+    TracedSample() : PublishedSample(environment())
+    {
         if (::testing::Test::HasFailure())
             return;
         CORBA::Object_var obj = resolveName(names.port(), "CorvelSample");
@@ -289,7 +299,6 @@ public:
         CorvelSample::Listener_var typed = CorvelSample::Listener::_narrow(ref);
         return service->subscribe(typed);
     }
-    std::string trace() const { return m_dir.path() + "/trace"; }
     // The drop lines of the trace.
     std::vector<std::string> drops() const
     {
@@ -310,12 +319,9 @@ public:
         return seen;
     }
 
-    NamingServiceProcess names;
-    std::unique_ptr<ChildProcess> host;
     CorvelSample::Service_var service;
 
 private:
-    TempDir m_dir;
     PortableServer::POA_var m_poa;
     std::vector<CountingListener*> m_listeners;
 };
