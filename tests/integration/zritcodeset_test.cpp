@@ -54,7 +54,6 @@ TEST_P(CodeSetTest, TextArrivesWholeOrTheCallFails)
 INSTANTIATE_TEST_SUITE_P(
     Rows, CodeSetTest,
     ::testing::Values(
-        CodeSetRow{"LatinTextToALatinPeer", {"-ORBnativeCharCodeSet", "ISO-8859-1"}, "Grüße", "call Grüße", true},
         CodeSetRow{"CyrillicTextToALatinPeer",
                    {"-ORBnativeCharCodeSet", "ISO-8859-1"},
                    "Привет",
@@ -62,5 +61,25 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         CodeSetRow{"AnyTextBetweenDefaults", {}, "Привет_日本語_€", "call Привет_日本語_€", true}),
     zrtest::RowName());
+
+// An ISO-8859-1 peer, another omniORB process, sends "Grüße" in its code
+// set: it gets its own bytes back, and a default client's listener hears the
+// same text in UTF-8.
+TEST(CodeSetPeerTest, ALatinPeerSendsAndReceivesItsTextWhole)
+{
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0));
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+
+    const std::string latin = "4772fcdf65";  // "Grüße" in ISO-8859-1
+    ChildProcess peer({ZRIT_LATIN_PEER, names.corbaloc(), "CorvelSample", latin});
+    std::string answer;
+    ASSERT_TRUE(peer.readLine(answer, kStartMs)) << peer.errors();
+    EXPECT_EQ(latin, answer) << "the peer's text came back changed";
+    EXPECT_EQ("call Grüße", shell.askUntil("call " + kService + " events", "call Grüße"));
+    EXPECT_EQ(0, shell.quit());
+}
 
 }  // namespace
