@@ -17,6 +17,10 @@ namespace {
 
 enum class Stage { Starting, Serving, Stopping };
 
+// How long a stop signal during start-up waits for the start to end before
+// it ends the process at once.
+const int kStartGraceMs = 2000;
+
 struct StopState {
     std::mutex lock;             // guards the fields below
     std::condition_variable got; // signalled when `signal` is set
@@ -76,6 +80,14 @@ void takeLoop()
             s.got.notify_all();
             continue;
         }
+        if (s.stage == Stage::Starting && s.signal == 0) {
+            // A start that ends soon (the signal came just as it ended)
+            // stops as after it; one that is stuck is not waited for.
+            s.signal = signo;
+            if (s.got.wait_for(guard, std::chrono::milliseconds(kStartGraceMs),
+                               [&s] { return s.stage != Stage::Starting; }))
+                continue;
+        }
         endBy(signo, s.stage == Stage::Starting ? "during start-up" : "while the host finishes");
     }
 }
@@ -91,8 +103,11 @@ void takeStopSignals()
 
 void serving()
 {
-    std::lock_guard<std::mutex> guard(state().lock);
-    state().stage = Stage::Serving;
+    StopState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // A stop signal that came during start-up is handed to nextSignal.
+    s.stage = s.signal != 0 ? Stage::Stopping : Stage::Serving;
+    s.got.notify_all();
 }
 
 int nextSignal(int timeoutMs)

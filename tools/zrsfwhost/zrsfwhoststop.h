@@ -11,9 +11,10 @@ namespace zrhost {
 
 // Blocks the host's signals and starts the thread that takes them. Call
 // first in main, before any other thread exists, so that every thread
-// inherits the mask. Until serving() a stop signal ends the process at once
-// (it dies by that signal, after one line on standard error), since a start
-// may be stuck in a call nothing can interrupt.
+// inherits the mask. Until serving() a stop signal ends the process (it
+// dies by that signal, after one line on standard error) unless serving()
+// comes within 2 s, since a start may be stuck in a call nothing can
+// interrupt; when it comes, nextSignal hands the signal over at once.
 void takeStopSignals();
 
 // The services have started: the next stop signal is handed to nextSignal
