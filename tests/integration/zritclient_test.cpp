@@ -69,11 +69,10 @@ std::string join(const std::deque<std::string>& words)
 // service's end sends "closing" as its last event before the host ends.
 TEST(ClientTest, TheAdapterKeepsTheNewestEventsAndHearsClosing)
 {
-    zrtest::NamingServiceProcess names;
-    auto host = startHost(hostCommand(names.initRef(), 0));
+    PublishedSample sample;
     ASSERT_FALSE(HasFailure());
-    ClientShell shell(names.initRef());
-    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
+    const std::unique_ptr<ClientShell> shell = sample.shellWithAdapter();
+    ASSERT_FALSE(HasFailure());
 
     // Echoes in rounds, each heard before the next round, so that the
     // listener is never so far behind that the service drops it.
@@ -81,25 +80,23 @@ TEST(ClientTest, TheAdapterKeepsTheNewestEventsAndHearsClosing)
     std::deque<std::string> newest;
     for (int i = 0; i < kept + 2; ++i) {
         const std::string text = "e" + std::to_string(i);
-        ASSERT_EQ("call " + text, shell.ask("call " + kService + " echo " + text));
+        ASSERT_EQ("call " + text, shell->ask("call " + kService + " echo " + text));
         newest.push_back(text);
         if (newest.size() > static_cast<std::size_t>(kept))
             newest.pop_front();
         if (i % 20 == 19 || i == kept + 1) {
             const std::string list = "call " + join(newest);
-            ASSERT_EQ(list, shell.askUntil("call " + kService + " events", list));
+            ASSERT_EQ(list, shell->askUntil("call " + kService + " events", list));
         }
     }
-    EXPECT_EQ("call 2", shell.ask("call " + kService + " eventsDropped"));
+    EXPECT_EQ("call 2", shell->ask("call " + kService + " eventsDropped"));
 
-    host->signal(SIGTERM);
-    ASSERT_TRUE(host->waitExit(kExitMs));
-    EXPECT_EQ(0, host->exitCode()) << host->errors();
+    sample.expectHostEndsCleanly();
     newest.pop_front();
     newest.push_back("closing");
-    EXPECT_EQ("call " + join(newest), shell.ask("call " + kService + " events")) << "the service's last event was lost";
-    EXPECT_EQ("call 3", shell.ask("call " + kService + " eventsDropped"));
-    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+    EXPECT_EQ("call " + join(newest), shell->ask("call " + kService + " events")) << "the service's last event was lost";
+    EXPECT_EQ("call 3", shell->ask("call " + kService + " eventsDropped"));
+    EXPECT_EQ(0, shell->quit()) << shell->process().errors();
 }
 
 TEST(ClientTest, TwoShellsAtOnceHearEachOther)
