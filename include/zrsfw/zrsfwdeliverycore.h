@@ -263,7 +263,7 @@ private:
                 drops.push_back(lostText(why, drop(m_listeners.front())));
             return;
         }
-        while (m_nQueuedBytesLocked + bytes > m_limits.queueBytes) {
+        while (m_nQueuedBytesLocked + bytes > m_limits.queueBytes && !m_held.empty()) {
             const Held* oldest = m_held.front().get();
             const std::string why = "the queues are full (" + std::to_string(m_limits.queueBytes) +
                                     " bytes) and it is furthest behind";
@@ -302,15 +302,19 @@ private:
     }
 
     // Step 3 of post: a thread for every ready listener, waiting ones woken
-    // first, new ones started while every thread is in a call.
+    // first, new ones started while every thread is in a call. Threads stay
+    // within the kept ones, one per listener and one per call still running
+    // to a listener no longer subscribed (at most limits.listeners of those).
     void wake()
     {
         std::size_t woken = 0;
         for (; woken < m_ready.size() && woken < m_nIdle; ++woken)
             m_work.notify_one();
         joinFinished();
+        const std::size_t most =
+            m_limits.threads + m_listeners.size() + std::min(m_nOrphanCalls, m_limits.listeners);
         try {
-            for (std::size_t more = m_ready.size() - woken; more > 0 && m_threads.size() < m_listeners.size(); --more)
+            for (std::size_t more = m_ready.size() - woken; more > 0 && m_threads.size() < most; --more)
                 startThread();
         } catch (const std::system_error&) {
             // The threads that run serve the listeners later: late, not lost.
@@ -343,6 +347,7 @@ private:
         m_listeners.erase(std::find(m_listeners.begin(), m_listeners.end(), listener));
         m_nListeners.store(m_listeners.size(), std::memory_order_relaxed);
         listener->subscribed = false;
+        m_nOrphanCalls += listener->busy;
         const std::size_t lost = listener->queue.size();
         for (const HeldRef& held : listener->queue)
             release(held);
@@ -422,6 +427,7 @@ private:
             // one that answered is ready again if more waits for it.
             listener->busy = false;
             --m_nBusy;
+            m_nOrphanCalls -= !listener->subscribed;
             std::string why;
             if (!failure.empty() && listener->subscribed)
                 why = lostText("delivery failed with " + failure, drop(listener));
@@ -465,6 +471,7 @@ private:
     std::size_t m_nQueuedBytesLocked = 0;  // the bytes of the events in m_held that a queue holds
     std::size_t m_nIdle = 0;               // threads waiting for work
     std::size_t m_nBusy = 0;               // threads in a call
+    std::size_t m_nOrphanCalls = 0;        // of them, calls to listeners no longer subscribed
     std::uint64_t m_nEpoch;
     bool m_bStopping = false;              // set once by stop
     std::list<std::thread> m_threads;      // running; taken over and joined by stop

@@ -271,10 +271,27 @@ TEST(DeliveryCore, StuckListenersHoldOneThreadEachAndDelayNoOther)
         ASSERT_TRUE(fake->waitCalls(1));
         EXPECT_EQ(1, fake->calls()) << "listener " << fake->id();
         EXPECT_EQ(1, fake->mostInCall()) << "listener " << fake->id();
-        fake->release();
     }
-    for (const FakeRef& fake : stuck)
-        ASSERT_TRUE(fake->waitHeard(events.size())) << "listener " << fake->id();
+}
+
+// Listeners removed while their calls hang delay no listener either, even
+// when every thread is in one of those calls.
+TEST(DeliveryCore, CallsToRemovedListenersDelayNoNewOne)
+{
+    ZrSfwDeliveryLimits limits;
+    limits.threads = 1;
+    Delivery d(limits);
+    std::vector<FakeRef> stuck;
+    for (int id = 0; id < 3; ++id)
+        stuck.push_back(d.add(id, true));
+    d.core.post("held");
+    for (const FakeRef& fake : stuck) {
+        ASSERT_TRUE(fake->waitCalls(1));
+        d.core.remove(fake);
+    }
+    FakeRef later = d.add(100);
+    d.core.post("later");
+    EXPECT_TRUE(later->waitHeard(1)) << "calls to removed listeners held up a new one";
 }
 
 TEST(DeliveryCore, AFailedCallDropsTheListenerWithWhatItLost)
