@@ -296,15 +296,6 @@ Memory memoryOf(ClientShell& shell)
 const long kShellPeakBoundKb = 512 * 1024;
 const long kRepeatGrowthBoundKb = 16 * 1024;
 
-// Under AddressSanitizer freed memory waits in its quarantine, so the growth
-// of resident memory says nothing about what the shell keeps; LeakSanitizer
-// checks that at exit instead.
-#if defined(__SANITIZE_ADDRESS__)
-const bool kGrowthIsMeaningful = false;
-#else
-const bool kGrowthIsMeaningful = true;
-#endif
-
 class ShellBadInputTest : public ::testing::Test {
 protected:
     ShellBadInputTest() : m_shell(m_names.initRef(), shellEnvironment()) {}
@@ -360,7 +351,7 @@ TEST_F(ShellBadInputTest, TenThousandDistinctServiceNames)
     expectAnswers(releases, releaseAnswers);
     const Memory again = memoryOf(m_shell);
     EXPECT_LT(again.peakKb, kShellPeakBoundKb);
-    if (kGrowthIsMeaningful) {
+    if (zrfault::kGrowthIsMeaningful) {
         EXPECT_LT(again.residentKb - first.residentKb, kRepeatGrowthBoundKb)
             << "repeated names grow the shell: " << first.residentKb << " KiB, then " << again.residentKb << " KiB";
     }
@@ -389,7 +380,7 @@ TEST_F(ShellBadInputTest, HugeNames)
     expectAnswers(cycles, cycleAnswers);
     expectAnswers(cycles, cycleAnswers);
     const Memory again = memoryOf(m_shell);
-    if (kGrowthIsMeaningful) {
+    if (zrfault::kGrowthIsMeaningful) {
         EXPECT_LT(again.residentKb - first.residentKb, kRepeatGrowthBoundKb)
             << "re-creating an adapter grows the shell: " << first.residentKb << " KiB, then " << again.residentKb
             << " KiB";

@@ -326,16 +326,6 @@ private:
     std::vector<CountingListener*> m_listeners;
 };
 
-// The peak resident memory of process `pid` so far, in KiB (VmHWM).
-long peakKiB(pid_t pid)
-{
-    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 // Listeners that never answer, and events of 1 MiB: the host's memory
 // grows by no more than the bound of the queues (and what the calls in
 // flight hold), a listener that answers hears every event, and every
@@ -358,7 +348,7 @@ TEST(StrangerBoundsTest, LargeEventsForListenersThatNeverAnswerStayWithinTheByte
         CorvelSample::Listener_var listener = CorvelSample::Listener::_unchecked_narrow(ref);
         epoch = sample.service->subscribe(listener);
     }
-    const long before = peakKiB(sample.host->pid());
+    const long before = zrfault::peakResidentKb(sample.host->pid());
 
     // The good listener is kept near: a listener far behind is dropped too.
     const int kEchoes = 150;
@@ -370,9 +360,11 @@ TEST(StrangerBoundsTest, LargeEventsForListenersThatNeverAnswerStayWithinTheByte
     }
     EXPECT_TRUE(good->waitHeard(kEchoes + 1, kEventBoundMs)) << "the good listener missed events";
     EXPECT_EQ(epoch + kStrangers, sample.waitEpoch(epoch + kStrangers)) << "not every stranger was dropped once";
-    const long grown = peakKiB(sample.host->pid()) - before;
+    const long grown = zrfault::peakResidentKb(sample.host->pid()) - before;
     const long boundKiB = static_cast<long>(ZrSfwDeliveryLimits().queueBytes / 1024) + 32 * 1024;
-    EXPECT_LT(grown, boundKiB) << "the host grew by " << grown << " KiB";
+    if (zrfault::kGrowthIsMeaningful) {
+        EXPECT_LT(grown, boundKiB) << "the host grew by " << grown << " KiB";
+    }
     const std::vector<std::string> drops = sample.drops();
     EXPECT_EQ(static_cast<std::size_t>(kStrangers), drops.size());
     for (const std::string& line : drops)

@@ -17,6 +17,15 @@ namespace zrfault {
 long residentKb(pid_t pid);
 long peakResidentKb(pid_t pid);
 
+// Under AddressSanitizer freed memory waits in its quarantine, so the growth
+// of resident memory says nothing about what a process keeps; LeakSanitizer
+// checks that at exit instead.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kGrowthIsMeaningful = false;
+#else
+const bool kGrowthIsMeaningful = true;
+#endif
+
 // Sends every line of `commands` to `shell` in one go and reads one answer
 // per line, each within `answerMs`. Returns the answers read; fewer than
 // `commands` when the shell stopped answering.
