@@ -9,8 +9,8 @@
 // listener has at most one call in flight, so it hears its events in the
 // order they were posted. A listener in a call holds one thread, and only
 // one: while every thread is in a call, post starts another, up to one per
-// listener, so a listener that hangs until its call times out delays no
-// other. Threads beyond ZrSfwDeliveryLimits::threads end after
+// listener (and one per call still hanging to a listener dropped meanwhile),
+// so a listener that hangs until its call times out delays no other. Threads beyond ZrSfwDeliveryLimits::threads end after
 // kIdleThreadMs without work.
 //
 // A listener is dropped, with every event queued for it, when its call
