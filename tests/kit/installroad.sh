@@ -51,7 +51,10 @@ check=$("$prefix/bin/zrsfwcheck" corvelsampleadapter | head -n 1)
   { echo "zrsfwcheck corvelsampleadapter: $check" >&2; fail=1; }
 grep -q "^$lib/libzrtlcorvelservice.so.1 -lib corvelsample" "$prefix/etc/zrsfw/panel.conf" ||
   { echo "$prefix/etc/zrsfw/panel.conf does not name the installed module" >&2; fail=1; }
-for page in zrsfwhost.1 zrsfwclient.1 zrsfwcheck.1 zrtrc-timeline.1; do
-  [ -f "$prefix/share/man/man1/$page" ] || { echo "no man page $page" >&2; fail=1; }
+# A man page for every program, one for the configuration file.
+for program in "$prefix"/bin/* zrsfwhost.conf; do
+  name=$(basename "$program")
+  [ -f "$prefix/share/man/man1/$name.1" ] || [ -f "$prefix/share/man/man5/$name.5" ] ||
+    { echo "no man page of $name" >&2; fail=1; }
 done
 exit $fail
