@@ -255,6 +255,20 @@ TEST(ClientTest, MissingAndDeadServiceShowAsCallErrors)
     EXPECT_EQ(0, shell.quit()) << shell.process().errors();
 }
 
+// An object name with a blank, as a panel's "Valves left": published by a
+// host, reached by a shell that quotes it, and a quoted text echoed whole.
+TEST(ClientTest, QuotedObjectNameWithABlank)
+{
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), 0, {"-lib", "corvelsample", "-class", "Valves left"}));
+    ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " \"Valves left\""));
+    EXPECT_EQ("call open  both", shell.ask("call " + kService + " echo 'open  both'"));
+    EXPECT_EQ("release 0", shell.ask("release " + kService));
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
+}
+
 struct ShellLine {
     const char* name;
     std::string line;
