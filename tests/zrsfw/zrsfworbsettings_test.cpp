@@ -233,9 +233,8 @@ std::string socketName(pid_t pid, const char* rest = "-1766000000")
 // listens, are removed from the private folder.
 TEST(PrivateSocketsTest, OnlyStaleFilesOfEndedProcessesAreRemoved)
 {
-    char dirName[] = "/tmp/zrsfwsocketsXXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(dirName));
-    const std::string dir = dirName;
+    zrtest::TempDir folder;
+    const std::string dir = folder.path();
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit(0);
@@ -259,9 +258,6 @@ TEST(PrivateSocketsTest, OnlyStaleFilesOfEndedProcessesAreRemoved)
         EXPECT_EQ(0, ::access(kept.c_str(), F_OK)) << kept << " was removed";
     }
     ::close(listener);
-    for (const std::string& path : {listened, own, plain, other})
-        std::remove(path.c_str());
-    ::rmdir(dir.c_str());
 }
 
 // The private folder of the Unix sockets, $XDG_RUNTIME_DIR/zrsfw, is used

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <zrtestoutput.h>
+#include <zrtestprocess.h>
 
 #include <QString>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -173,15 +175,16 @@ protected:
         setenv(name.c_str(), value, 1);
         setVars.push_back(name);
     }
+    // `leaf` in a fresh folder, removed with the fixture.
     std::string tempPath(const std::string& leaf)
     {
-        char dir[] = "/tmp/zrtrc_test_XXXXXX";
-        EXPECT_NE(mkdtemp(dir), nullptr);
-        return std::string(dir) + "/" + leaf;
+        dirs.push_back(std::make_unique<zrtest::TempDir>());
+        return dirs.back()->path() + "/" + leaf;
     }
 
     std::vector<zrtrc::Line> lines;
     std::vector<std::string> setVars;
+    std::vector<std::unique_ptr<zrtest::TempDir>> dirs;
 };
 
 TEST(ZrTrcParseWord, AcceptsHexAndDecimalWordsOnly)
