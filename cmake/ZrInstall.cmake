@@ -107,6 +107,11 @@ install(CODE "
   file(INSTALL DESTINATION \"\${zr_etc}\" TYPE FILE FILES \"${PROJECT_BINARY_DIR}/etc/\${zr_install_id}/panel.conf\")
 " COMPONENT runtime)
 
+# The logrotate snippet for the hosts' trace files, /etc/logrotate.d/zrsfwhost
+# (below the prefix unless CMAKE_INSTALL_SYSCONFDIR is absolute).
+install(FILES tools/zrsfwhost/logrotate/zrsfwhost DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d
+  COMPONENT runtime)
+
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   PATTERN zrtrctesting.h EXCLUDE)
 install(FILES idl/corvelsample.idl DESTINATION ${CMAKE_INSTALL_DATADIR}/zrsfw/idl COMPONENT development)

@@ -102,6 +102,11 @@ public:
     long unbindObject(const char* name);
     long resolveObjectByName(const char* name, CORBA::Object*& obj);
 
+    // 0 when the naming service answers (its context is resolved and asked
+    // whether it exists, each call bounded by `timeoutMs`); -1 with the
+    // reason in `why` ("no naming service configured ...", "the naming
+    // service is unreachable at ADDRESS (...)") otherwise.
+    long namingAnswers(int timeoutMs, std::string& why);
     // Binds again each name this process bound (and has not unbound) that
     // the naming service no longer knows, as after a restart of the naming
     // service without its data: one look-up per name. Returns how many were

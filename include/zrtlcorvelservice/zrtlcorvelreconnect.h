@@ -185,8 +185,9 @@ private:
         const int m_nExceptions = std::uncaught_exceptions();
     };
 
-    // Looks the name up in the ORB's NameService, each naming call bounded
-    // by what is left until `deadline`; takes what it found when it is
+    // Looks the name up in the ORB's NameService (once more when the first
+    // call meets a lost connection), each naming call bounded by what is
+    // left until `deadline`; takes what it found when it is
     // another object than the current one and the hook accepted it. True
     // when the reference was renewed.
     bool lookUp(Clock::time_point deadline)
@@ -203,7 +204,16 @@ private:
             CORBA::Object_var root = orb->resolve_initial_references("NameService");
             CosNaming::NamingContext_var context = CosNaming::NamingContext::_unchecked_narrow(root);
             omniORB::setClientCallTimeout(context, static_cast<CORBA::ULong>(left));
-            CORBA::Object_var found = context->resolve(name);
+            CORBA::Object_var found;
+            try {
+                found = context->resolve(name);
+            } catch (const CORBA::SystemException& ex) {
+                // A restarted naming service: the connection to the old one
+                // fails first, the next call opens one to the new one.
+                if (!isReconnectable(ex))
+                    throw;
+                found = context->resolve(name);
+            }
             if (CORBA::is_nil(found))
                 return false;
             if (!CORBA::is_nil(m_ref) && found->_is_equivalent(m_ref))

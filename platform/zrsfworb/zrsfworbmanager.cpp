@@ -62,6 +62,9 @@ struct Shared {
     ZrSfwOrbManager* manager = nullptr;  // the one manager, made on first use
 };
 
+const char* const kNoNamingService =
+    "no naming service configured (give -ORBInitRef NameService=corbaloc::HOST:PORT/NameService)";
+
 Shared& shared()
 {
     static Shared* s = new Shared;
@@ -255,7 +258,7 @@ CosNaming::NamingContextExt_ptr ZrSfwOrbManager::Private::namingContext(std::str
         if (!CORBA::is_nil(naming))
             return CosNaming::NamingContextExt::_duplicate(naming);
     }
-    const char* const none = "no naming service configured (give -ORBInitRef NameService=corbaloc::HOST:PORT/NameService)";
+    const char* const none = kNoNamingService;
     CORBA::Object_var obj;
     try {
         obj = r.orb->resolve_initial_references("NameService");
@@ -652,6 +655,35 @@ long ZrSfwOrbManager::resolveObjectByName(const char* name, CORBA::Object*& obj)
     if (result != 0)
         noteCause(std::string("the object name \"") + (name ? name : "") + "\" could not be resolved: " + why);
     return result;
+}
+
+long ZrSfwOrbManager::namingAnswers(int timeoutMs, std::string& why)
+{
+    Refs r;
+    if (!d->refs(r)) {
+        why = "no ORB";
+        return -1;
+    }
+    try {
+        CORBA::Object_var obj = r.orb->resolve_initial_references("NameService");
+        omniORB::setClientCallTimeout(obj, static_cast<CORBA::ULong>(timeoutMs));
+        if (obj->_non_existent()) {
+            why = "the NameService at " + zrSfwObjectEndpoint(obj) + " does not exist";
+            return -1;
+        }
+        return 0;
+    } catch (const CORBA::ORB::InvalidName&) {
+    } catch (const CORBA::NO_RESOURCES& e) {
+        if (e.minor() != omni::NO_RESOURCES_InitialRefNotFound) {
+            why = d->unreachable(e);
+            return -1;
+        }
+    } catch (const CORBA::SystemException& e) {
+        why = d->unreachable(e);
+        return -1;
+    }
+    why = kNoNamingService;
+    return -1;
 }
 
 long ZrSfwOrbManager::keepBindings()

@@ -5,6 +5,7 @@
 #include "zrfaultsupport.h"
 #include "zrtestrows.h"
 
+#include <corvelsample.hh>
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
@@ -100,6 +101,31 @@ TEST_P(NamingServiceLossTest, ServiceIsResolvedAgainAfterTheRestart)
     stopHost(*host);
 }
 
+// A naming service restarted without its data (an emptied data folder)
+// knows none of the names of a running host: the host binds them again
+// within its check interval (5 s), and they lead to the running service.
+TEST(NamingServiceLossTest, AHostBindsItsNamesAgainWhenTheNamingServiceLostThem)
+{
+    const int kKeepPublishedMs = 5000;
+    zrtest::NamingServiceProcess names;
+    auto host = startHost(hostCommand(names.initRef(), kDefaultTransport));
+    ASSERT_FALSE(HasFailure());
+    names.restart(true);
+    CORBA::Object_var found = resolveName(names.port(), "CorvelSample");
+    EXPECT_TRUE(CORBA::is_nil(found)) << "the naming service kept its data";
+    const auto begin = Clock::now();
+    while (CORBA::is_nil(found) && elapsedMs(begin) < kKeepPublishedMs + kSlackMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        found = resolveName(names.port(), "CorvelSample");
+    }
+    ASSERT_FALSE(CORBA::is_nil(found)) << "not bound again; the host wrote:\n" << host->errors();
+    CorvelSample::Service_var service = CorvelSample::Service::_narrow(found);
+    CORBA::ULongLong epoch = 0;
+    CORBA::String_var answer = service->echo("back", epoch);
+    EXPECT_STREQ("back", answer.in());
+    stopHost(*host);
+}
+
 // Processes that talked to the naming service before its restart talk to
 // the restarted one: a client that had resolved once gets a new adapter for
 // the service, and the host unbinds its name when it ends.
@@ -126,12 +152,23 @@ INSTANTIATE_TEST_SUITE_P(Ways, NamingServiceLossTest, ::testing::Values(NamingLo
                          zrtest::RowName());
 
 // Killed: SIGKILL, a new host on the same fixed endpoint. Moved: SIGKILL, a
-// new host with the default transport, so on another port. Frozen: SIGSTOP,
+// new host with the default transport, so on another port; MovedWithNaming:
+// the same, and the naming service restarted meanwhile. Frozen: SIGSTOP,
 // then SIGCONT.
-enum class HostLoss { Killed, Moved, Frozen };
+enum class HostLoss { Killed, Moved, MovedWithNaming, Frozen };
 const char* rowName(HostLoss loss)
 {
-    return loss == HostLoss::Killed ? "Sigkill" : loss == HostLoss::Moved ? "SigkillNewPort" : "Sigstop";
+    switch (loss) {
+    case HostLoss::Killed:
+        return "Sigkill";
+    case HostLoss::Moved:
+        return "SigkillNewPort";
+    case HostLoss::MovedWithNaming:
+        return "SigkillNewPortNamingRestarted";
+    case HostLoss::Frozen:
+        break;
+    }
+    return "Sigstop";
 }
 
 class HostLossTest : public ::testing::TestWithParam<HostLoss> {};
@@ -224,7 +261,7 @@ std::string eventsUntil(Shell& shell, const std::string& last)
 TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainWithoutANewGet)
 {
     zrtest::NamingServiceProcess names;
-    const bool moved = GetParam() == HostLoss::Moved;
+    const bool moved = GetParam() == HostLoss::Moved || GetParam() == HostLoss::MovedWithNaming;
     const int endpoint = moved ? kDefaultTransport : zrtest::freeLoopbackPort();
     auto host = startHost(hostCommand(names.initRef(), endpoint));
     ASSERT_FALSE(HasFailure());
@@ -265,6 +302,8 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainWithoutANewGet)
     EXPECT_EQ("get 0 CorvelSampleAdapter", late.ask("get " + kService + " CorvelSample"));
     EXPECT_TRUE(startsWith(late.ask(call("events")), "call error events may have been missed: "));
 
+    if (GetParam() == HostLoss::MovedWithNaming)
+        names.restart();
     if (GetParam() != HostLoss::Frozen) {
         host = startHost(hostCommand(names.initRef(), endpoint));
         ASSERT_FALSE(HasFailure());
@@ -324,7 +363,8 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainWithoutANewGet)
     stopHost(*host);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HostLossTest, ::testing::Values(HostLoss::Killed, HostLoss::Moved, HostLoss::Frozen),
+INSTANTIATE_TEST_SUITE_P(Ways, HostLossTest,
+                         ::testing::Values(HostLoss::Killed, HostLoss::Moved, HostLoss::MovedWithNaming, HostLoss::Frozen),
                          zrtest::RowName());
 
 // A client started without any timeout option calls a host that hangs

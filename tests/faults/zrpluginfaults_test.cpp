@@ -5,12 +5,16 @@
 #include "zrfaultsupport.h"
 #include "zrtestrows.h"
 
+#include <corvelsample.hh>
 #include <gtest/gtest.h>
 #include <zrtestnaming.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(ZRFAULT_PLUGIN_DIR) || !defined(ZRFAULT_CHECK)
@@ -50,6 +54,63 @@ std::vector<std::string> shellEnvironment(const std::string& dirs)
     std::vector<std::string> env = testEnvironment();
     env.push_back("LD_LIBRARY_PATH=" + dirs + ":" + kLibDir);
     return env;
+}
+
+// ------------------------------------------------------- watchdog
+
+// The number of messages starting with "WATCHDOG=1" that `notify` takes in
+// `ms`.
+int watchdogPings(NotifySocket& notify, int ms)
+{
+    int pings = 0;
+    for (const auto begin = std::chrono::steady_clock::now();;) {
+        const auto left = ms - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - begin)
+                                   .count();
+        if (left <= 0)
+            return pings;
+        if (notify.next(static_cast<int>(left)).rfind("WATCHDOG=1", 0) == 0)
+            ++pings;
+    }
+}
+
+// Under a systemd watchdog of 1 s a healthy host sends WATCHDOG=1 every half
+// second. A host whose ORB threads are all held by a servant (two of two in
+// a pool) no longer answers its own self-check: WATCHDOG=1 stops within the
+// bound (a period), and standard error says why, so that systemd restarts it.
+TEST(WatchdogTest, PingsOnlyWhileTheHostsOwnOrbAnswers)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    NotifySocket notify(dir.path() + "/notify");
+    std::vector<std::string> command = hostCommand(names.initRef(), 0, {"-lib", "zrpfsvc_blocks", "-class", "Blocker"});
+    command.insert(command.begin() + 1, {"-ORBthreadPerConnectionPolicy", "0", "-ORBmaxServerThreadPoolSize", "2"});
+    std::vector<std::string> env = testEnvironment(kPluginDir);
+    env.push_back("NOTIFY_SOCKET=" + dir.path() + "/notify");
+    env.push_back("WATCHDOG_USEC=1000000");
+    auto host = startHost(command, env);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GE(watchdogPings(notify, 2000), 3) << "a healthy host does not ping; it wrote:\n" << host->errors();
+
+    CORBA::Object_var obj = resolveName(names.port(), "Blocker");
+    CorvelSample::Listener_var blocker = CorvelSample::Listener::_narrow(obj);
+    ASSERT_FALSE(CORBA::is_nil(blocker));
+    std::vector<std::thread> callers;
+    for (int k = 0; k < 2; ++k)
+        callers.emplace_back([&blocker]() {
+            try {
+                blocker->notify("hold");
+            } catch (const CORBA::Exception&) {
+                // the call timeout; the host's thread stays held
+            }
+        });
+    watchdogPings(notify, 1500);  // the calls arrive, the last pings drain
+    EXPECT_EQ(0, watchdogPings(notify, 2000)) << "a host that answers nothing still pings";
+    EXPECT_NE(std::string::npos, host->errors().find("self-check failed, no WATCHDOG=1: Blocker: no answer"))
+        << host->errors();
+    for (std::thread& caller : callers)
+        caller.join();
+    host->signal(SIGKILL);  // its threads are held for a while yet
 }
 
 // ------------------------------------------------------- tried again

@@ -45,42 +45,6 @@ std::vector<std::string> hostWith(const std::string& initRef, const std::vector<
     return command;
 }
 
-// A datagram socket where a host started under it sends its sd_notify
-// messages, as systemd's NOTIFY_SOCKET.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) : m_path(path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (m_fd < 0 || path.size() >= sizeof addr.sun_path)
-            throw std::runtime_error("no notify socket");
-        std::copy(path.begin(), path.end(), addr.sun_path);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("cannot bind the notify socket");
-    }
-    ~NotifySocket()
-    {
-        ::close(m_fd);
-        ::unlink(m_path.c_str());
-    }
-    // The next message; empty when none came within `timeoutMs`.
-    std::string next(int timeoutMs)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1)
-            return std::string();
-        char buffer[4096];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-};
-
 TEST(PanelHostTest, ServicesOfOneFileShareAHostAndStopInReverseOrderUnderSystemd)
 {
     zrtest::NamingServiceProcess names;

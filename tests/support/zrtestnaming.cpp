@@ -232,9 +232,15 @@ void NamingServiceProcess::stop()
     m_process.reset();
 }
 
-void NamingServiceProcess::restart()
+void NamingServiceProcess::restart(bool forgetting)
 {
     stop();
+    if (forgetting) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dataDir, ec))
+            std::filesystem::remove_all(entry.path(), ec);
+        m_started = false;
+    }
     // The port was just given up; it may linger a moment in the kernel.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
     do {

@@ -48,8 +48,10 @@ public:
     // and the data directory (the bindings) are kept. Nothing when stopped.
     void stop();
     // Starts omniNames again on the same port from the same data directory and
-    // waits until it answers; stops it first when it runs.
-    void restart();
+    // waits until it answers; stops it first when it runs. With `forgetting`
+    // the data directory is emptied first: a naming service that lost its
+    // bindings.
+    void restart(bool forgetting = false);
     bool isRunning() const;
 
     int port() const { return m_port; }

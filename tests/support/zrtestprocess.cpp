@@ -1,4 +1,5 @@
-// Child processes, temporary folders and silent listeners; see zrtestprocess.h.
+// Child processes, temporary folders, silent listeners and notify sockets;
+// see zrtestprocess.h.
 #include "zrtestprocess.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -414,6 +416,34 @@ void SilentListener::close()
     for (int fd : m_fillers)
         ::close(fd);
     m_fillers.clear();
+}
+
+NotifySocket::NotifySocket(const std::string& path) : m_path(path)
+{
+    m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (m_fd < 0 || path.size() >= sizeof addr.sun_path)
+        throw std::runtime_error("no notify socket");
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("cannot bind the notify socket");
+}
+
+NotifySocket::~NotifySocket()
+{
+    ::close(m_fd);
+    ::unlink(m_path.c_str());
+}
+
+std::string NotifySocket::next(int timeoutMs)
+{
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1)
+        return std::string();
+    char buffer[4096];
+    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace zrtest

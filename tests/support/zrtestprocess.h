@@ -1,6 +1,6 @@
 // Test support: a child program with pipes on its standard streams and
-// bounded waits on everything, a temporary folder, and a listening socket
-// that never answers. Part of `zr_test_support` (no GoogleTest), which the
+// bounded waits on everything, a temporary folder, a listening socket
+// that never answers, and a socket that takes sd_notify messages. Part of `zr_test_support` (no GoogleTest), which the
 // tests and the benchmarks link.
 #ifndef ZRTESTPROCESS_H
 #define ZRTESTPROCESS_H
@@ -92,6 +92,23 @@ private:
     std::string m_outBuf;        // all of standard output
     std::size_t m_outRead = 0;   // how much of it readLine has consumed
     std::string m_errBuf;        // all of standard error
+};
+
+// A datagram socket where a host started under it sends its sd_notify
+// messages, as systemd's NOTIFY_SOCKET. Throws std::runtime_error when it
+// cannot be made. Not copyable.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path);
+    ~NotifySocket();
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    // The next message; empty when none came within `timeoutMs`.
+    std::string next(int timeoutMs);
+
+private:
+    std::string m_path;
+    int m_fd = -1;
 };
 
 // A fresh empty directory under the system's temporary directory, removed

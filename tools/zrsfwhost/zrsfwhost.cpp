@@ -36,6 +36,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <thread>
+#include <algorithm>
 #include <iterator>
 #include <malloc.h>
 #include <string>
@@ -45,8 +48,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zrsfwhost [--info] [--once] [-ORB<option> <value>]... MODULE [START_ARG]...\n"
-    "       zrsfwhost [--info] [--once] [-ORB<option> <value>]... --config FILE\n"
+    "usage: zrsfwhost [--info] [--once] [--wait-naming S] [-ORB<option> <value>]... MODULE [START_ARG]...\n"
+    "       zrsfwhost [--info] [--once] [--wait-naming S] [-ORB<option> <value>]... --config FILE\n"
     "\n"
     "Loads the service module MODULE (a path, or a library name as QLibrary finds\n"
     "one), creates its service object and hands it the START_ARGs, unchanged, for\n"
@@ -66,6 +69,8 @@ const char kUsage[] =
     "  --info           print the file, class name and version record of each\n"
     "                   module, one labelled field a line, then exit\n"
     "  --once           finish right after start, whatever start returned\n"
+    "  --wait-naming S  wait up to S seconds (1 to 3600) for the naming service\n"
+    "                   to answer before starting; exit 3 when it does not\n"
     "  -ORB<opt> <val>  an ORB option for the process's ORB (also as ORB<opt>\n"
     "                   environment variables); without -ORBendPoint it listens\n"
     "                   on 127.0.0.1 and a private Unix socket only. TLS:\n"
@@ -101,6 +106,7 @@ const char kTool[] = "zrsfwhost";
 struct HostOptions {
     bool infoOnly = false;
     bool once = false;
+    int waitNamingS = 0;                 // --wait-naming S, 0 without
     std::vector<char*> orbArgs;          // -ORB option and value pairs, pointing into argv
     QString configPath;                  // --config FILE, or empty
     std::vector<ZrHostServiceLine> lines;  // the services to run, in order
@@ -151,6 +157,41 @@ void raiseOpenFileLimit()
     zrSfwTrace(source, __LINE__, text.c_str());
 }
 
+// Waits up to `seconds` for the naming service to answer, telling on
+// standard error that it waits and, when it gives up, why; true when it
+// answered.
+bool waitForNaming(int seconds)
+{
+    ZrSfwOrbManager* manager = nullptr;
+    if (ZrSfwOrbManager::getObject(manager) < 0 || !manager)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string why;
+    bool told = false;
+    bool answered = false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        if (manager->namingAnswers(static_cast<int>(std::min<long long>(left, 2000)), why) == 0) {
+            answered = true;
+            break;
+        }
+        if (!told) {
+            std::fprintf(stderr, "zrsfwhost: waiting up to %d s for the naming service: %s\n", seconds, why.c_str());
+            told = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 500)));
+    }
+    if (!answered)
+        std::fprintf(stderr, "zrsfwhost: the naming service did not answer within %d s: %s\n", seconds, why.c_str());
+    else if (told)
+        std::fprintf(stderr, "zrsfwhost: the naming service answers\n");
+    manager->releaseObject(false);
+    return answered;
+}
+
 // Reads the command line into `options`. Returns -1 to go on, otherwise the
 // exit status (--help, --version, or an error, which it has reported).
 int parseOptions(int argc, char* argv[], HostOptions& options)
@@ -164,6 +205,13 @@ int parseOptions(int argc, char* argv[], HostOptions& options)
             options.infoOnly = true;
         } else if (std::strcmp(arg, "--once") == 0) {
             options.once = true;
+        } else if (std::strcmp(arg, "--wait-naming") == 0) {
+            char* end = nullptr;
+            const long seconds = k + 1 < argc ? std::strtol(argv[k + 1], &end, 10) : 0;
+            if (k + 1 >= argc || !end || *end || seconds < 1 || seconds > 3600)
+                return zrToolUsageError(kTool, "--wait-naming needs a number of seconds from 1 to 3600");
+            options.waitNamingS = static_cast<int>(seconds);
+            ++k;
         } else if (std::strcmp(arg, "--config") == 0) {
             if (k + 1 >= argc)
                 return zrToolUsageError(kTool, "--config needs a file name");
@@ -243,6 +291,8 @@ int main(int argc, char* argv[])
     // The process's adapter host, for adapters the services create.
     ZrSfwAdapterHost adapterHost;
     ZrHostedServices services;
+    if (options.waitNamingS > 0 && !waitForNaming(options.waitNamingS))
+        return kHostStartFailed;
     const ZrHostOutcome started = services.startAll(options.lines);
     if (!started.failed() && !options.once)
         services.queryForShutdown(zrHostServe(services, options.configPath));

@@ -6,21 +6,31 @@
 //   ZRPF_THROWS       getInstOfService throws std::runtime_error
 //   ZRPF_FINITHROWS   a servant that is published; closeServiceInst throws
 //                     std::runtime_error when the service is withdrawn
+//   ZRPF_BLOCKS       a published listener whose notify holds the ORB's
+//                     thread for 20 s: calls enough to take every thread
+//                     of the host's ORB leave it answering nothing
 #include <zrorb/zrtao.h>
 
 #include <stdexcept>
 
 #define ZRPF_EXPORT extern "C" __attribute__((visibility("default")))
 
-#if defined(ZRPF_FINITHROWS)
+#if defined(ZRPF_FINITHROWS) || defined(ZRPF_BLOCKS)
 #include <corvelsample.hh>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
 // A listener that hears nothing: any servant will do.
 class Listener : public POA_CorvelSample::Listener {
 public:
+#if defined(ZRPF_BLOCKS)
+    void notify(const char*) override { std::this_thread::sleep_for(std::chrono::seconds(20)); }
+#else
     void notify(const char*) override {}
+#endif
 };
 
 Listener* s_pServant = nullptr;  // the host's thread only
@@ -34,10 +44,12 @@ ZRPF_EXPORT TAO_ServantBase* getInstOfService()
     return s_pServant;
 }
 
+#if defined(ZRPF_FINITHROWS)
 ZRPF_EXPORT void closeServiceInst()
 {
     throw std::runtime_error("closing refused by the fixture");
 }
+#endif
 
 #else
 
