@@ -9,6 +9,9 @@ pkg_check_modules(SYSTEMD REQUIRED libsystemd)
 find_package(Threads REQUIRED)
 # The ORB manager checks a TLS key with its password before the ORB starts.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# civetweb, the HTTP server of the host's metrics (zrsfwhost --metrics).
+find_path(CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
+find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
 
 add_library(ZR::ACE ALIAS PkgConfig::ACE)
 add_library(ZR::omniORB ALIAS PkgConfig::OMNIORB)

@@ -80,10 +80,12 @@ int holdOrbManager(ZrSfwOrbManager*& held);
 // 0, or -1 when `held` holds none.
 int releaseOrbManager(ZrSfwOrbManager*& held);
 
-// Masks of the framework's two trace channels (level 2): category
-// "Framework" (zrSfwTrace) and category "Adapter" (the adapters' setTrace).
+// Masks of the framework's trace channels: category "Framework"
+// (zrSfwTrace) and category "Adapter" (the adapters' setTrace) at level 2,
+// category "Calls" (zrSfwTraceCall) at level 4.
 const unsigned int kFrameworkLineMask = 0x20000001u;
 const unsigned int kAdapterLineMask = 0x20000002u;
+const unsigned int kCallLineMask = 0x40000004u;
 // Whether the trace module "zrsfw" wants a line of `mask` now, registering
 // the module on first use.
 bool isTraceOn(unsigned int mask);

@@ -42,6 +42,8 @@ public:
         descriptions[0] = "The service framework";
         names[1] = "Adapter";
         descriptions[1] = "The service adapters and their creators";
+        names[2] = "Calls";
+        descriptions[2] = "The calls a host serves, one line each as it ends";
         ZrTrc::init(kModuleName, names, descriptions, &s_pTrc, kRegisteredMask, kRegisteredMask);
         trc = __atomic_load_n(&s_pTrc, __ATOMIC_ACQUIRE);
         return trc == reinterpret_cast<ZrTrc*>(1) ? nullptr : trc;
@@ -98,4 +100,14 @@ void zrSfwTrace(const char* source, int line, const char* text)
 bool zrSfwIsTraceOn()
 {
     return zrsfw_detail::isTraceOn(zrsfw_detail::kFrameworkLineMask);
+}
+
+void zrSfwTraceCall(const char* source, int line, const char* text)
+{
+    zrsfw_detail::traceLine(zrsfw_detail::kCallLineMask, source, line, text);
+}
+
+bool zrSfwIsCallTraceOn()
+{
+    return zrsfw_detail::isTraceOn(zrsfw_detail::kCallLineMask);
 }

@@ -30,6 +30,7 @@ const Tool kTools[] = {
     {"zrsfwcheck", ZRIT_CHECK, {}},
     {"zrtrc-timeline", ZRIT_TIMELINE, {"trace.log", "-o"}},
     {"zrsfwweb", ZRIT_WEB, {"--port"}},
+    {"zrsfwctl", ZRIT_CTL, {}},
 };
 
 struct Outcome {

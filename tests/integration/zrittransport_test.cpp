@@ -5,6 +5,8 @@
 // where the client listens.
 #include "zrtestsample.h"
 
+#include <algorithm>
+
 #include <corvelsample.hh>
 #include <gtest/gtest.h>
 #include <omniORB4/Naming.hh>
@@ -273,8 +275,15 @@ TEST(TransportTest, WithoutEndpointOptionsOnlyLoopbackAndAPrivateUnixSocketListe
         for (const std::string& address : own.tcpListening)
             EXPECT_EQ(0u, address.rfind("127.0.0.1:", 0)) << "listens on " << address;
         EXPECT_EQ(0, own.udp) << "has UDP sockets";
-        ASSERT_EQ(1u, own.unixListening.size());
-        EXPECT_EQ(0u, own.unixListening[0].rfind(socketDir + "/", 0)) << own.unixListening[0];
+        // The ORB's socket, and the host's control socket beside it.
+        const std::size_t control = row.pid == host->pid() ? 1 : 0;
+        ASSERT_EQ(1u + control, own.unixListening.size());
+        for (const std::string& path : own.unixListening)
+            EXPECT_EQ(0u, path.rfind(socketDir + "/", 0)) << path;
+        if (control) {
+            EXPECT_EQ(1, std::count(own.unixListening.begin(), own.unixListening.end(),
+                                    socketDir + "/zrsfwhost-" + std::to_string(host->pid()) + ".ctl"));
+        }
         // The peer's calls come over the Unix socket: nothing of this
         // process is connected to the peer's TCP port.
         for (const std::string& peerAddress : socketsOf(row.peer).tcpListening)

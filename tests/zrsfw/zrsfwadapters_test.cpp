@@ -436,7 +436,8 @@ TEST(AdapterTraceTest, WritesThroughTheFacilityUnderZrsfw)
     ASSERT_EQ(28u, reg->names.size());
     EXPECT_EQ("Framework", reg->names[0]);
     EXPECT_EQ("Adapter", reg->names[1]);
-    for (std::size_t i = 2; i < 28; ++i) {
+    EXPECT_EQ("Calls", reg->names[2]);
+    for (std::size_t i = 3; i < 28; ++i) {
         EXPECT_EQ("?", reg->names[i]) << i;
         EXPECT_EQ("", reg->descriptions[i]) << i;
     }

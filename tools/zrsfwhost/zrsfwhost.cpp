@@ -17,8 +17,11 @@
 // missing entry point, no servant) are printed there too.
 
 #include "zrsfwhostconfig.h"
+#include "zrsfwhostcontrol.h"
+#include "zrsfwhostmetrics.h"
 #include "zrsfwhostserve.h"
 #include "zrsfwhostservice.h"
+#include "zrsfwhoststatus.h"
 #include "zrsfwhoststop.h"
 #include "zrtool.h"
 
@@ -28,9 +31,13 @@
 #include <zrsfw/zrsfwtrace.h>
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
+#include <zrsfworbsettings.h>
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +50,7 @@
 #include <malloc.h>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -71,6 +79,9 @@ const char kUsage[] =
     "  --once           finish right after start, whatever start returned\n"
     "  --wait-naming S  wait up to S seconds (1 to 3600) for the naming service\n"
     "                   to answer before starting; exit 3 when it does not\n"
+    "  --metrics ADDR   serve the figures for Prometheus at http://ADDR/metrics;\n"
+    "                   ADDR is PORT (on 127.0.0.1), HOST:PORT or [IPV6]:PORT\n"
+    "  --no-figures     count no calls (and so suspend nothing); see zrsfwctl\n"
     "  -ORB<opt> <val>  an ORB option for the process's ORB (also as ORB<opt>\n"
     "                   environment variables); without -ORBendPoint it listens\n"
     "                   on 127.0.0.1 and a private Unix socket only. TLS:\n"
@@ -86,6 +97,8 @@ const char kUsage[] =
     "standard output, the causes on standard error). SIGUSR1 and SIGUSR2 change\n"
     "nothing. Every 5 s the host binds its names again if the naming service\n"
     "lost them.\n"
+    "While serving, the host listens on its control socket zrsfwhost-<pid>.ctl in\n"
+    "its private folder, for zrsfwctl of its own user and root.\n"
     "\n"
     "Under systemd (NOTIFY_SOCKET set) the host reports READY=1 when every\n"
     "service has started, RELOADING=1 and READY=1 around a reload, and\n"
@@ -107,6 +120,8 @@ struct HostOptions {
     bool infoOnly = false;
     bool once = false;
     int waitNamingS = 0;                 // --wait-naming S, 0 without
+    bool countCalls = true;              // not --no-figures
+    std::string metrics;                 // --metrics ADDRESS, or empty
     std::vector<char*> orbArgs;          // -ORB option and value pairs, pointing into argv
     QString configPath;                  // --config FILE, or empty
     std::vector<ZrHostServiceLine> lines;  // the services to run, in order
@@ -212,6 +227,14 @@ int parseOptions(int argc, char* argv[], HostOptions& options)
                 return zrToolUsageError(kTool, "--wait-naming needs a number of seconds from 1 to 3600");
             options.waitNamingS = static_cast<int>(seconds);
             ++k;
+        } else if (std::strcmp(arg, "--no-figures") == 0) {
+            options.countCalls = false;
+        } else if (std::strcmp(arg, "--metrics") == 0) {
+            if (k + 1 >= argc)
+                return zrToolUsageError(kTool, "--metrics needs an address");
+            options.metrics = argv[++k];
+            if (zrhost::metricsListenAddress(options.metrics).empty())
+                return zrToolUsageError(kTool, "--metrics " + options.metrics + ": not PORT, HOST:PORT or [IPV6]:PORT");
         } else if (std::strcmp(arg, "--config") == 0) {
             if (k + 1 >= argc)
                 return zrToolUsageError(kTool, "--config needs a file name");
@@ -272,6 +295,57 @@ int printInfo(const std::vector<ZrHostServiceLine>& lines)
     return kHostOk;
 }
 
+// The host's name for zrsfwctl: the configuration file's base name without
+// suffix, else the object name of its one service, else its module's file
+// name.
+QString hostName(const HostOptions& options)
+{
+    if (!options.configPath.isEmpty())
+        return QFileInfo(options.configPath).completeBaseName();
+    ZrHostedService probe(options.lines.front());
+    const QString object = probe.objectName();
+    return object.isEmpty() ? QFileInfo(options.lines.front().module).completeBaseName() : object;
+}
+
+// The control endpoint and the metrics server, from the start of serving to
+// its end.
+class Endpoints {
+public:
+    Endpoints(const HostOptions& options, ZrHostedServices& services, ZrHostReloads& reloads)
+    {
+        m_host.name = hostName(options);
+        m_host.config = options.configPath;
+        m_host.pid = ::getpid();
+        m_host.started = std::chrono::steady_clock::now();
+        m_host.countsCalls = options.countCalls;
+        std::string why;
+        const std::string dir = zrsfw_detail::privateSocketDir(why);
+        if (dir.empty()) {
+            std::fprintf(stderr, "zrsfwhost: no control endpoint: %s\n", why.c_str());
+        } else {
+            auto handler = [this, &services, &reloads](const QJsonObject& request) {
+                return zrhost::controlAnswer(request, services, m_host, [&reloads] { return reloads.ask(); });
+            };
+            if (!m_control.start(dir + "/" + zrhost::controlSocketName(m_host.pid), handler, why))
+                std::fprintf(stderr, "zrsfwhost: no control endpoint: %s\n", why.c_str());
+        }
+        if (!options.metrics.empty() &&
+            !m_metrics.start(options.metrics, [&services] { return zrhost::metricsText(zrhost::snapshot(services)); },
+                             why)) {
+            std::fprintf(stderr, "zrsfwhost: %s\n", why.c_str());
+            m_failed = true;
+        }
+    }
+    // True when --metrics was asked for and cannot be served.
+    bool failed() const { return m_failed; }
+
+private:
+    zrhost::HostIdentity m_host;
+    zrhost::ZrHostControl m_control;
+    zrhost::ZrHostMetricsServer m_metrics;
+    bool m_failed = false;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -290,12 +364,25 @@ int main(int argc, char* argv[])
     ZrSfwOrbManager::setProcessArguments(static_cast<int>(options.orbArgs.size()), options.orbArgs.data());
     // The process's adapter host, for adapters the services create.
     ZrSfwAdapterHost adapterHost;
-    ZrHostedServices services;
+    ZrHostedServices services(options.countCalls);
     if (options.waitNamingS > 0 && !waitForNaming(options.waitNamingS))
         return kHostStartFailed;
-    const ZrHostOutcome started = services.startAll(options.lines);
-    if (!started.failed() && !options.once)
-        services.queryForShutdown(zrHostServe(services, options.configPath));
+    ZrHostOutcome started = services.startAll(options.lines);
+    if (!started.failed() && !options.once) {
+        int signal = SIGTERM;
+        {
+            // From here on a stop signal is waited for, also while the
+            // endpoints below are made: it ends the host in order.
+            zrhost::serving();
+            ZrHostReloads reloads;
+            Endpoints endpoints(options, services, reloads);  // ended before the services are
+            if (endpoints.failed())
+                started = ZrHostOutcome{kHostLoadFailed, QString()};  // reported
+            else
+                signal = zrHostServe(services, options.configPath, reloads);
+        }
+        services.queryForShutdown(signal);
+    }
     zrHostGuarded(QStringLiteral("shutting the adapters down failed"), [&] { adapterHost.shutdownAdapters(); });
     services.finishAll();
     if (started.failed() && !started.reason.isEmpty())

@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <systemd/sd-daemon.h>  // the declarations; the library is loaded on demand
+#include <unistd.h>
 
 namespace {
 
@@ -60,17 +61,22 @@ QByteArray readyState(const ZrHostedServices& services)
         .toUtf8();
 }
 
-// SIGHUP: trace files reopened, the configuration file read again.
-void reload(ZrHostedServices& services, const QString& configPath)
+// SIGHUP: trace files reopened, the configuration file read again. The
+// outcome: what its "reloaded: ..." line tells, or a failure with it and
+// the reasons.
+ZrHostOutcome reload(ZrHostedServices& services, const QString& configPath)
 {
+    ZrHostOutcome outcome;
+    QStringList problems;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     zrHostNotify(QStringLiteral("RELOADING=1\nMONOTONIC_USEC=%1\nSTATUS=reloading")
                      .arg(static_cast<qulonglong>(now.tv_sec) * 1000000ull + static_cast<qulonglong>(now.tv_nsec) / 1000)
                      .toUtf8());
     zrTrcReopenFiles();
+    QString line;
     if (configPath.isEmpty()) {
-        std::printf("reloaded: trace files reopened\n");
+        line = QStringLiteral("trace files reopened");
     } else {
         std::vector<ZrHostServiceLine> lines;
         QStringList errors;
@@ -79,17 +85,27 @@ void reload(ZrHostedServices& services, const QString& configPath)
                 std::fprintf(stderr, "zrsfwhost: reload: %s\n", error.toLocal8Bit().constData());
             std::fprintf(stderr, "zrsfwhost: reload: %s not used; the services run on as they were\n",
                          configPath.toLocal8Bit().constData());
-            std::printf("reloaded: nothing changed, the configuration has errors\n");
+            line = QStringLiteral("nothing changed, the configuration has errors");
+            problems = errors;
         } else {
             const ZrHostReload done = services.reload(lines);
             for (const QString& failure : done.failures)
                 std::fprintf(stderr, "zrsfwhost: reload: %s\n", failure.toLocal8Bit().constData());
-            std::printf("reloaded: %d started, %d finished, %d restarted, %d unchanged, %d failed\n", done.started,
-                        done.finished, done.restarted, done.unchanged, static_cast<int>(done.failures.size()));
+            line = QStringLiteral("%1 started, %2 finished, %3 restarted, %4 unchanged, %5 failed")
+                       .arg(done.started)
+                       .arg(done.finished)
+                       .arg(done.restarted)
+                       .arg(done.unchanged)
+                       .arg(done.failures.size());
+            problems = done.failures;
         }
     }
+    std::printf("reloaded: %s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
     zrHostNotify(readyState(services));
+    outcome.reason = problems.isEmpty() ? line : line + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
+    outcome.status = problems.isEmpty() ? kHostOk : kHostLoadFailed;
+    return outcome;
 }
 
 // The watchdog period systemd asked for, 0 without one.
@@ -104,13 +120,40 @@ std::chrono::microseconds watchdogPeriod()
 
 }  // namespace
 
+ZrHostOutcome ZrHostReloads::ask()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    const unsigned long long mine = ++m_asked;
+    ::kill(::getpid(), SIGHUP);
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_done >= mine || m_stopped; }))
+        return ZrHostOutcome{kHostLoadFailed, QStringLiteral("no reload within %1 ms").arg(kWaitMs)};
+    if (m_done < mine)
+        return ZrHostOutcome{kHostLoadFailed, QStringLiteral("the host is stopping")};
+    return m_last;
+}
+
+void ZrHostReloads::done(const ZrHostOutcome& outcome)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_last = outcome;
+    m_done = m_begun;
+    m_changed.notify_all();
+}
+
+void ZrHostReloads::stop()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopped = true;
+    m_changed.notify_all();
+}
+
 void zrHostNotify(const QByteArray& state)
 {
     if (const auto notify = systemd().notify)
         notify(0, state.constData());
 }
 
-int zrHostServe(ZrHostedServices& services, const QString& configPath)
+int zrHostServe(ZrHostedServices& services, const QString& configPath, ZrHostReloads& reloads)
 {
     zrhost::serving();
     ZrSfwOrbManager* manager = nullptr;
@@ -154,12 +197,17 @@ int zrHostServe(ZrHostedServices& services, const QString& configPath)
         signal = zrhost::nextSignal(static_cast<int>(std::max<long long>(0, wait)));
         // Step 3: what the signal asks for.
         if (signal == SIGHUP) {
-            reload(services, configPath);
+            {
+                std::lock_guard<std::mutex> lock(reloads.m_lock);
+                reloads.m_begun = reloads.m_asked;  // the asks so far are served by this reload
+            }
+            reloads.done(reload(services, configPath));
         } else if (signal == SIGUSR1 || signal == SIGUSR2) {
             zrSfwTrace(kSource, __LINE__,
                        signal == SIGUSR1 ? "zrsfwhost: SIGUSR1 ignored" : "zrsfwhost: SIGUSR2 ignored");
         }
     }
+    reloads.stop();
     zrHostNotify("STOPPING=1\nSTATUS=stopping");
     if (manager)
         manager->releaseObject(false);

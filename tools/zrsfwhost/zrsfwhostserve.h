@@ -9,6 +9,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <condition_variable>
+#include <mutex>
+
 
 // How often a host looks whether the naming service still holds its names.
 const int kKeepPublishedMs = 5000;
@@ -19,6 +22,35 @@ const int kSelfCheckMs = 2000;
 // Tells systemd `state` (sd_notify's lines) when systemd started the host,
 // that is when NOTIFY_SOCKET is set; otherwise does nothing.
 void zrHostNotify(const QByteArray& state);
+
+// The reloads asked for by the control endpoint: the same as SIGHUP, run by
+// the serving loop, with their outcome handed back.
+class ZrHostReloads {
+public:
+    // How long ask waits for the serving loop's reload.
+    static constexpr int kWaitMs = 60000;
+
+    // Sends the process SIGHUP and waits for the end of a reload that began
+    // after it: kHostOk with what the reload's line tells after
+    // "reloaded: " ("0 started, 1 finished, ..."), or a
+    // failure with the reasons (the configuration's errors, the services
+    // that did not start, no reload within kWaitMs, the host stopping).
+    ZrHostOutcome ask();
+    // The serving loop: a reload ended with `outcome`.
+    void done(const ZrHostOutcome& outcome);
+    // The serving loop ends: asks waiting now, or later, fail.
+    void stop();
+
+private:
+    std::mutex m_lock;  // guards the fields below
+    std::condition_variable m_changed;
+    unsigned long long m_asked = 0;  // asks so far
+    unsigned long long m_begun = 0;  // m_asked when the last reload began
+    unsigned long long m_done = 0;   // m_begun of the last reload that ended
+    bool m_stopped = false;
+    ZrHostOutcome m_last;
+    friend int zrHostServe(ZrHostedServices&, const QString&, ZrHostReloads&);
+};
 
 // Serves until SIGINT or SIGTERM and returns that signal:
 // - SIGHUP reopens the trace files and, with a configuration file
@@ -32,8 +64,10 @@ void zrHostNotify(const QByteArray& state);
 // - with a systemd watchdog (WatchdogSec), WATCHDOG=1 every half period,
 //   only while every published object answers its own ORB over TCP within
 //   kSelfCheckMs (ZrSfwOrbManager::checkOwnObjects).
+// - a reload `reloads` asks for is run as one of SIGHUP, and its outcome
+//   handed back to it.
 // The signals come from zrhost::nextSignal (zrsfwhoststop.h); this call
-// makes the host serving (zrhost::serving).
-int zrHostServe(ZrHostedServices& services, const QString& configPath);
+// makes the host serving (zrhost::serving), if it is not yet.
+int zrHostServe(ZrHostedServices& services, const QString& configPath, ZrHostReloads& reloads);
 
 #endif

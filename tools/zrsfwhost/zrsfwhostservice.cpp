@@ -1,6 +1,8 @@
 // The services one host runs.
 #include "zrsfwhostservice.h"
 
+#include "zrsfwhostfigures.h"
+
 #include <zrhmiutilitieslib/zrhmiexceptiontext.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
@@ -9,9 +11,22 @@
 #include <QByteArray>
 #include <QLibrary>
 
+#include <ace/ACE.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+// The object name of a line (the word after -class), empty without one.
+std::string lineObjectName(const ZrHostServiceLine& line)
+{
+    for (std::size_t k = 0; k + 1 < line.args.size(); ++k)
+        if (line.args[k] == "-class")
+            return line.args[k + 1];
+    return std::string();
+}
+
 
 typedef const char* (*ClassInfoFunction)();
 typedef const char* (*VersionFunction)();
@@ -149,6 +164,47 @@ ZrHostOutcome ZrHostedService::start()
     return ZrHostOutcome();
 }
 
+QString ZrHostedService::objectName() const
+{
+    return QString::fromLocal8Bit(lineObjectName(m_line).c_str());
+}
+
+int ZrHostedService::suspend()
+{
+    return setSuspended(true);
+}
+
+int ZrHostedService::resume()
+{
+    return setSuspended(false);
+}
+
+int ZrHostedService::setSuspended(bool suspended)
+{
+    int result = -1;
+    if (m_object && guarded(suspended ? "suspend failed" : "resume failed",
+                            [&] { result = suspended ? m_object->suspend() : m_object->resume(); }) &&
+        result == 0) {
+        m_suspended = suspended;
+        zrhost::setSuspended(objectName().toStdString(), suspended);
+    }
+    return result;
+}
+
+QString ZrHostedService::info() const
+{
+    QString text;
+    if (!m_object)
+        return text;
+    guarded("info failed", [&] {
+        ACE_TCHAR* copy = nullptr;  // the service makes a copy; ours to free with delete[]
+        if (m_object->info(&copy, 0) > 0 && copy)
+            text = QString::fromLocal8Bit(copy);
+        delete[] copy;
+    });
+    return text;
+}
+
 void ZrHostedService::queryForShutdown(int signal)
 {
     if (!m_service)
@@ -177,12 +233,16 @@ namespace {
 // Loads, creates, inits and starts the service of `line` into `service`.
 // The outcome of the first step that failed; a service whose start failed
 // is left for finish, one that failed before has nothing to finish.
-ZrHostOutcome startService(const ZrHostServiceLine& line, std::unique_ptr<ZrHostedService>& service)
+ZrHostOutcome startService(const ZrHostServiceLine& line, bool countCalls, std::unique_ptr<ZrHostedService>& service)
 {
     service = std::make_unique<ZrHostedService>(line);
     ZrHostOutcome outcome = service->load();
     if (!outcome.failed())
         outcome = service->createAndInit();
+    if (!outcome.failed() && countCalls) {
+        zrhost::installCallFigures();  // the ORB exists now: the service's init made it
+        zrhost::countObject(lineObjectName(line));
+    }
     if (!outcome.failed())
         outcome = service->start();
     return outcome;
@@ -194,14 +254,6 @@ bool sameLine(const ZrHostServiceLine& a, const ZrHostServiceLine& b)
     return a.module == b.module && a.args == b.args;
 }
 
-// The object name of a line (the word after -class), empty without one.
-std::string objectName(const ZrHostServiceLine& line)
-{
-    for (std::size_t k = 0; k + 1 < line.args.size(); ++k)
-        if (line.args[k] == "-class")
-            return line.args[k + 1];
-    return std::string();
-}
 
 }  // namespace
 
@@ -209,9 +261,9 @@ ZrHostOutcome ZrHostedServices::startAll(const std::vector<ZrHostServiceLine>& l
 {
     for (const ZrHostServiceLine& line : lines) {
         std::unique_ptr<ZrHostedService> service;
-        const ZrHostOutcome outcome = startService(line, service);
+        const ZrHostOutcome outcome = startService(line, m_countCalls, service);
         if (!outcome.failed() || outcome.status == kHostStartFailed)
-            m_services.push_back(std::move(service));  // finished by finishAll, started or not
+            m_services.lock()->push_back(std::move(service));  // finished by finishAll, started or not
         if (outcome.failed())
             return outcome;
     }
@@ -221,8 +273,9 @@ ZrHostOutcome ZrHostedServices::startAll(const std::vector<ZrHostServiceLine>& l
 ZrHostReload ZrHostedServices::reload(const std::vector<ZrHostServiceLine>& lines)
 {
     ZrHostReload done;
-    std::vector<std::unique_ptr<ZrHostedService>> before = std::move(m_services);
-    m_services.clear();
+    const auto services = m_services.lock();  // held throughout: the control endpoint waits
+    std::vector<std::unique_ptr<ZrHostedService>> before = std::move(*services);
+    services->clear();
     // Step 1: each new line's match among the running services: the same
     // line (kept), or the same object name (its change).
     std::vector<int> kept(lines.size(), -1);
@@ -236,9 +289,9 @@ ZrHostReload ZrHostedServices::reload(const std::vector<ZrHostServiceLine>& line
             }
     std::vector<bool> changed(before.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string name = objectName(lines[i]);
+        const std::string name = lineObjectName(lines[i]);
         for (std::size_t j = 0; j < before.size() && kept[i] < 0 && replaced[i] < 0 && !name.empty(); ++j)
-            if (!stays[j] && !changed[j] && objectName(before[j]->line()) == name) {
+            if (!stays[j] && !changed[j] && lineObjectName(before[j]->line()) == name) {
                 replaced[i] = static_cast<int>(j);
                 changed[j] = true;
             }
@@ -257,14 +310,14 @@ ZrHostReload ZrHostedServices::reload(const std::vector<ZrHostServiceLine>& line
     // Step 3: the new list in file order, starting what is new.
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (kept[i] >= 0) {
-            m_services.push_back(std::move(before[static_cast<std::size_t>(kept[i])]));
+            services->push_back(std::move(before[static_cast<std::size_t>(kept[i])]));
             ++done.unchanged;
             continue;
         }
         std::unique_ptr<ZrHostedService> service;
-        ZrHostOutcome outcome = startService(lines[i], service);
+        ZrHostOutcome outcome = startService(lines[i], m_countCalls, service);
         if (!outcome.failed()) {
-            m_services.push_back(std::move(service));
+            services->push_back(std::move(service));
             ++(replaced[i] >= 0 ? done.restarted : done.started);
             continue;
         }
@@ -274,8 +327,8 @@ ZrHostReload ZrHostedServices::reload(const std::vector<ZrHostServiceLine>& line
         if (replaced[i] >= 0) {
             const ZrHostServiceLine& earlier = beforeLines[static_cast<std::size_t>(replaced[i])];
             std::unique_ptr<ZrHostedService> again;
-            if (!startService(earlier, again).failed()) {
-                m_services.push_back(std::move(again));
+            if (!startService(earlier, m_countCalls, again).failed()) {
+                services->push_back(std::move(again));
                 failure += QStringLiteral("; the service of the line it replaced runs again");
             } else {
                 again->finish();
@@ -289,21 +342,22 @@ ZrHostReload ZrHostedServices::reload(const std::vector<ZrHostServiceLine>& line
 
 void ZrHostedServices::queryForShutdown(int signal)
 {
-    for (auto& service : m_services)
+    for (auto& service : *m_services.lock())
         service->queryForShutdown(signal);
 }
 
 void ZrHostedServices::finishAll()
 {
-    for (auto it = m_services.rbegin(); it != m_services.rend(); ++it)
+    const auto services = m_services.lock();
+    for (auto it = services->rbegin(); it != services->rend(); ++it)
         (*it)->finish();
-    m_services.clear();
+    services->clear();
 }
 
 QStringList ZrHostedServices::classNames() const
 {
     QStringList names;
-    for (const auto& service : m_services)
+    for (const auto& service : *m_services.lock())
         names << QString::fromLatin1(service->className());
     return names;
 }

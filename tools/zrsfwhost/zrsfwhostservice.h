@@ -5,10 +5,13 @@
 
 #include "zrsfwhostconfig.h"
 
+#include <zrsfw/zrsfwguarded.h>
+
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class ACE_Service_Object;
@@ -76,6 +79,22 @@ public:
     // (the object stays, for finish).
     ZrHostOutcome start();
 
+    // The object name the service publishes under: the value of the last
+    // "-class" start argument that has one (as the module reads them);
+    // empty when there is none.
+    QString objectName() const;
+    // True after a suspend that returned 0, until a resume that returned 0.
+    bool suspended() const { return m_suspended; }
+    // The service object's suspend or resume; its result, -1 when it threw
+    // (reported) or there is no object. On 0 the calls to the published
+    // object are refused with TRANSIENT from then on, or served again
+    // (zrsfwhostfigures.h).
+    int suspend();
+    int resume();
+    // The service object's info text; empty when it gives none or throws
+    // (reported).
+    QString info() const;
+
     // queryForShutdown with the signal that stops the host; a service that
     // does not agree is reported and stopped anyway.
     void queryForShutdown(int signal);
@@ -87,6 +106,8 @@ private:
     QString withOrigin(const QString& reason) const;
     // Destroys the service object, if any, without fini.
     void destroyObject();
+    // suspend (true) or resume of the service object, and the state on 0.
+    int setSuspended(bool suspended);
     // zrHostGuarded, with the line's origin before `failure`.
     template <typename Operation>
     bool guarded(const char* failure, Operation operation) const
@@ -104,6 +125,7 @@ private:
     void (*m_deleter)(void*) = nullptr;
     ACE_Service_Object* m_object = nullptr;  // owned; destroyed through m_deleter
     ZrSfwHmiService* m_service = nullptr;    // the same object
+    bool m_suspended = false;
 };
 
 // What a reload did: how many services it started (lines added), finished
@@ -118,8 +140,15 @@ struct ZrHostReload {
 };
 
 // The services of a host, started in order and finished in reverse order.
+// The main thread starts and finishes them; the control endpoint and the
+// metrics server reach them through withServices meanwhile.
 class ZrHostedServices {
 public:
+    // `countCalls`: the published objects' calls are counted (and can be
+    // suspended) by the interceptors of zrsfwhostfigures.h, installed before
+    // the first start.
+    explicit ZrHostedServices(bool countCalls = true) : m_countCalls(countCalls) {}
+
     // Loads, creates, inits and starts the service of each line in order,
     // printing "started <class name>" after each start, and stops at the
     // first failure, which it returns. The services started, and one whose
@@ -140,9 +169,19 @@ public:
     void finishAll();
     // The class names of the services, in order.
     QStringList classNames() const;
+    // Runs `f` with the services, in start order, under the services' lock.
+    // `f` must not call back into this object.
+    template <typename F>
+    auto withServices(F f)
+    {
+        const auto services = m_services.lock();
+        return f(static_cast<const std::vector<std::unique_ptr<ZrHostedService>>&>(*services));
+    }
 
 private:
-    std::vector<std::unique_ptr<ZrHostedService>> m_services;  // in start order
+    const bool m_countCalls;
+    // In start order; each service is used under the lock too.
+    mutable ZrSfwGuarded<std::vector<std::unique_ptr<ZrHostedService>>, std::mutex> m_services;
 };
 
 #endif

@@ -1,0 +1,406 @@
+// zrsfwctl: sees and steers the service hosts of this machine through their
+// control sockets (zrsfwhost-<pid>.ctl in the private folder of the user's
+// sockets; root also looks into every user's).
+//
+//   zrsfwctl [--json] list | status [HOST] | suspend HOST SERVICE |
+//            resume HOST SERVICE | reload HOST | metrics HOST
+//
+// Answers go to standard output, one line per fact in the client shell's
+// style ("<command> ..."); errors to standard error as "<command> error
+// <reason>". Exit status: 0 success, 1 a failure (no such host, refused,
+// the host's answer an error), 2 a usage error.
+
+#include "../zrsfwhost/zrsfwhostcontrol.h"
+#include "zrtool.h"
+
+#include <zrsfworbsettings.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <glob.h>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kTool[] = "zrsfwctl";
+const char kUsage[] =
+    "usage: zrsfwctl [--json] COMMAND [ARG]...\n"
+    "\n"
+    "Sees and steers the service hosts (zrsfwhost) of this machine through their\n"
+    "control sockets, zrsfwhost-<pid>.ctl in the private folder of the user's\n"
+    "sockets ($XDG_RUNTIME_DIR/zrsfw, else /tmp/zrsfw-<uid>); root looks into\n"
+    "every user's folder. A host answers its own user and root only.\n"
+    "\n"
+    "  list                  the hosts: name, pid, configuration file, uptime, state\n"
+    "  status [HOST]         each service of HOST (of every host when left out):\n"
+    "                        class, object name, state (started or suspended),\n"
+    "                        info text, published endpoints, listeners and dropped\n"
+    "                        events, and per operation calls, errors and latency\n"
+    "                        (p50, p99)\n"
+    "  suspend HOST SERVICE  suspend the service published as SERVICE: its calls\n"
+    "                        are answered with TRANSIENT until it is resumed\n"
+    "  resume HOST SERVICE   serve its calls again\n"
+    "  reload HOST           reload the host, as SIGHUP does\n"
+    "  metrics HOST          the host's figures in Prometheus' text format\n"
+    "\n"
+    "HOST is a host's name (its configuration file's base name, or the object\n"
+    "name of its one service), its pid, or the path of its control socket (any\n"
+    "HOST with a '/').\n"
+    "\n"
+    "  --json     print the hosts' answers as JSON instead of lines\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n"
+    "\n"
+    "Exit status: 0 success; 1 no such host, a refusal or a failed command (told\n"
+    "on standard error as \"<command> error <reason>\"); 2 a usage error.\n";
+
+// How long a host may take to answer; a reload waits for the reload.
+const int kAnswerMs = 10000;
+const int kReloadAnswerMs = 65000;
+
+// One control socket found, and what its host said to hello.
+struct Host {
+    std::string socket;
+    QJsonObject identity;  // the answer's "host"
+};
+
+// Asks the host at `socket` `request`; false with the reason in `why` when
+// it cannot be reached or its answer is no JSON object. `reached` tells
+// whether anything listened there (a socket left by a host that ended does
+// not).
+bool ask(const std::string& socket, const QJsonObject& request, int timeoutMs, QJsonObject& answer, QString& why,
+         bool* reached = nullptr)
+{
+    if (reached)
+        *reached = false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket.size() >= sizeof addr.sun_path) {
+        why = QStringLiteral("socket path too long: %1").arg(QString::fromStdString(socket));
+        return false;
+    }
+    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        why = QStringLiteral("cannot reach %1: %2").arg(QString::fromStdString(socket), QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    if (reached)
+        *reached = true;
+    QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        return ms > 0 ? static_cast<int>(ms) : 0;
+    };
+    // A host that refuses the peer answers at once, without reading: a
+    // failed send is no reason to give up before reading its answer.
+    ::send(fd, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL);
+    QByteArray data;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, left()) != 1) {
+            why = QStringLiteral("no answer from %1 within %2 ms").arg(QString::fromStdString(socket)).arg(timeoutMs);
+            ::close(fd);
+            return false;
+        }
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<int>(n));
+        if (static_cast<std::size_t>(data.size()) > zrhost::kMaxAnswer) {
+            why = QStringLiteral("the answer of %1 is longer than %2 bytes").arg(QString::fromStdString(socket)).arg(zrhost::kMaxAnswer);
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        why = QStringLiteral("%1 answered no JSON object").arg(QString::fromStdString(socket));
+        return false;
+    }
+    answer = doc.object();
+    return true;
+}
+
+// The folders to look into: the user's own; for root every user's too.
+std::vector<std::string> folders()
+{
+    std::vector<std::string> out;
+    std::string why;
+    const std::string own = zrsfw_detail::privateSocketDir(why);
+    if (!own.empty())
+        out.push_back(own);
+    if (::getuid() == 0) {
+        for (const char* pattern : {"/tmp/zrsfw-*", "/run/user/*/zrsfw"}) {
+            glob_t found{};
+            if (::glob(pattern, GLOB_ONLYDIR, nullptr, &found) == 0)
+                for (std::size_t i = 0; i < found.gl_pathc; ++i)
+                    out.push_back(found.gl_pathv[i]);
+            ::globfree(&found);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The hosts that answer hello, by pid. Those that cannot be asked although
+// something listens are told on standard error; sockets left behind by
+// hosts that ended are passed over.
+std::vector<Host> findHosts(const char* command)
+{
+    std::vector<Host> hosts;
+    for (const std::string& dir : folders()) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d)
+            continue;
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const std::size_t prefix = std::strlen(zrhost::kControlPrefix), suffix = std::strlen(zrhost::kControlSuffix);
+            if (name.size() <= prefix + suffix || name.compare(0, prefix, zrhost::kControlPrefix) != 0 ||
+                name.compare(name.size() - suffix, suffix, zrhost::kControlSuffix) != 0)
+                continue;
+            Host host;
+            host.socket = dir + "/" + name;
+            QJsonObject request{{QStringLiteral("command"), QStringLiteral("hello")}}, answer;
+            QString why;
+            bool reached = false;
+            if (!ask(host.socket, request, kAnswerMs, answer, why, &reached)) {
+                if (reached)
+                    std::fprintf(stderr, "%s error %s\n", command, why.toLocal8Bit().constData());
+                continue;
+            }
+            if (!answer.value(QStringLiteral("ok")).toBool()) {
+                std::fprintf(stderr, "%s error %s: %s\n", command, host.socket.c_str(),
+                             answer.value(QStringLiteral("error")).toString().toLocal8Bit().constData());
+                continue;
+            }
+            host.identity = answer.value(QStringLiteral("host")).toObject();
+            hosts.push_back(host);
+        }
+        ::closedir(d);
+    }
+    std::sort(hosts.begin(), hosts.end(), [](const Host& a, const Host& b) {
+        return a.identity.value(QStringLiteral("pid")).toDouble() < b.identity.value(QStringLiteral("pid")).toDouble();
+    });
+    return hosts;
+}
+
+// The host that `which` names (a pid or a name); false with the reason.
+bool pickHost(const std::vector<Host>& hosts, const QString& which, Host& picked, QString& why)
+{
+    bool isPid = false;
+    const long long pid = which.toLongLong(&isPid);
+    std::vector<const Host*> matches;
+    for (const Host& h : hosts) {
+        const bool match = isPid ? static_cast<long long>(h.identity.value(QStringLiteral("pid")).toDouble()) == pid
+                                 : h.identity.value(QStringLiteral("name")).toString() == which;
+        if (match)
+            matches.push_back(&h);
+    }
+    if (matches.empty()) {
+        why = QStringLiteral("no host %1 on this machine").arg(which.left(80));
+        return false;
+    }
+    if (matches.size() > 1) {
+        QStringList pids;
+        for (const Host* h : matches)
+            pids << QString::number(static_cast<long long>(h->identity.value(QStringLiteral("pid")).toDouble()));
+        why = QStringLiteral("%1 names %2 hosts (pids %3): give a pid").arg(which.left(80)).arg(matches.size()).arg(pids.join(QStringLiteral(", ")));
+        return false;
+    }
+    picked = *matches.front();
+    return true;
+}
+
+std::string text(const QJsonValue& v)
+{
+    return v.toString().toLocal8Bit().toStdString();
+}
+
+// Seconds, microseconds below a millisecond, as an operator reads them.
+std::string duration(double seconds)
+{
+    char buffer[32];
+    if (seconds < 1e-3)
+        std::snprintf(buffer, sizeof buffer, "%.0f us", seconds * 1e6);
+    else if (seconds < 1)
+        std::snprintf(buffer, sizeof buffer, "%.2f ms", seconds * 1e3);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.2f s", seconds);
+    return buffer;
+}
+
+std::string count(const QJsonValue& v)
+{
+    return v.isNull() || v.isUndefined() ? std::string("-") : std::to_string(static_cast<long long>(v.toDouble()));
+}
+
+void printHostLine(const QJsonObject& h)
+{
+    const std::string config = text(h.value(QStringLiteral("config")));
+    std::printf("host %s pid %lld config %s uptime %.0f s state %s\n", text(h.value(QStringLiteral("name"))).c_str(),
+                static_cast<long long>(h.value(QStringLiteral("pid")).toDouble()), config.empty() ? "-" : config.c_str(),
+                h.value(QStringLiteral("uptime")).toDouble(), text(h.value(QStringLiteral("state"))).c_str());
+}
+
+void printStatus(const QJsonObject& answer)
+{
+    printHostLine(answer.value(QStringLiteral("host")).toObject());
+    for (const QJsonValue& value : answer.value(QStringLiteral("services")).toArray()) {
+        const QJsonObject s = value.toObject();
+        const std::string object = text(s.value(QStringLiteral("object")));
+        std::printf("service %s class %s state %s listeners %s dropped %s\n", object.c_str(),
+                    text(s.value(QStringLiteral("class"))).c_str(), text(s.value(QStringLiteral("state"))).c_str(),
+                    count(s.value(QStringLiteral("listeners"))).c_str(), count(s.value(QStringLiteral("dropped"))).c_str());
+        std::printf("  info %s\n", text(s.value(QStringLiteral("info"))).c_str());
+        for (const QJsonValue& e : s.value(QStringLiteral("endpoints")).toArray())
+            std::printf("  endpoint %s\n", text(e).c_str());
+        for (const QJsonValue& o : s.value(QStringLiteral("operations")).toArray()) {
+            const QJsonObject op = o.toObject();
+            std::printf("  operation %s calls %s errors %s p50 %s p99 %s\n", text(op.value(QStringLiteral("operation"))).c_str(),
+                        count(op.value(QStringLiteral("calls"))).c_str(), count(op.value(QStringLiteral("errors"))).c_str(),
+                        duration(op.value(QStringLiteral("p50")).toDouble()).c_str(),
+                        duration(op.value(QStringLiteral("p99")).toDouble()).c_str());
+        }
+    }
+}
+
+void printJson(const QJsonObject& object)
+{
+    std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    bool json = false;
+    std::vector<QString> words;
+    for (int k = 1; k < argc; ++k) {
+        const char* arg = argv[k];
+        if (words.empty() && zrToolStandardOption(arg, kTool, kUsage)) {
+            return 0;
+        } else if (std::strcmp(arg, "--json") == 0) {
+            json = true;
+        } else if (arg[0] == '-' && words.empty()) {
+            return zrToolUsageError(kTool, std::string("unknown option ") + arg);
+        } else {
+            words.push_back(QString::fromLocal8Bit(arg));
+        }
+    }
+    if (words.empty())
+        return zrToolUsageError(kTool, "no COMMAND given");
+    const QString command = words.front();
+    const std::string cmd = command.left(80).toLocal8Bit().toStdString();
+    const std::size_t args = words.size() - 1;
+    const bool known = (command == QLatin1String("list") && args == 0) ||
+                       (command == QLatin1String("status") && args <= 1) ||
+                       ((command == QLatin1String("suspend") || command == QLatin1String("resume")) && args == 2) ||
+                       ((command == QLatin1String("reload") || command == QLatin1String("metrics")) && args == 1);
+    if (!known)
+        return zrToolUsageError(kTool, "unknown command or wrong arguments: " + cmd);
+
+    // A HOST with a slash is the path of a control socket: nothing to find.
+    const bool byPath = args >= 1 && words[1].contains(QLatin1Char('/'));
+    const std::vector<Host> hosts = byPath ? std::vector<Host>() : findHosts(cmd.c_str());
+    if (command == QLatin1String("list")) {
+        if (json) {
+            QJsonArray list;
+            for (const Host& h : hosts)
+                list.append(h.identity);
+            printJson(QJsonObject{{QStringLiteral("hosts"), list}});
+        } else {
+            for (const Host& h : hosts)
+                printHostLine(h.identity);
+            std::printf("list %zu\n", hosts.size());
+        }
+        return 0;
+    }
+
+    // The hosts to ask: the one named, or for status without HOST, all.
+    std::vector<Host> asked;
+    if (byPath) {
+        asked.push_back(Host{words[1].toLocal8Bit().toStdString(), QJsonObject()});
+    } else if (args >= 1) {
+        Host picked;
+        QString why;
+        if (!pickHost(hosts, words[1], picked, why)) {
+            std::fprintf(stderr, "%s error %s\n", cmd.c_str(), why.toLocal8Bit().constData());
+            return 1;
+        }
+        asked.push_back(picked);
+    } else {
+        asked = hosts;
+    }
+    QJsonObject request{{QStringLiteral("command"), command}};
+    if (args == 2)
+        request[QStringLiteral("service")] = words[2];
+
+    int status = 0;
+    QJsonArray answers;
+    int answered = 0;
+    for (const Host& host : asked) {
+        QJsonObject answer;
+        QString why;
+        const int timeout = command == QLatin1String("reload") ? kReloadAnswerMs : kAnswerMs;
+        if (!ask(host.socket, request, timeout, answer, why)) {
+            std::fprintf(stderr, "%s error %s\n", cmd.c_str(), why.toLocal8Bit().constData());
+            status = 1;
+            continue;
+        }
+        if (!answer.value(QStringLiteral("ok")).toBool()) {
+            std::fprintf(stderr, "%s error %s\n", cmd.c_str(), text(answer.value(QStringLiteral("error"))).c_str());
+            status = 1;
+            continue;
+        }
+        ++answered;
+        if (json) {
+            answers.append(answer);
+        } else if (command == QLatin1String("status")) {
+            printStatus(answer);
+        } else if (command == QLatin1String("metrics")) {
+            std::fputs(answer.value(QStringLiteral("text")).toString().toUtf8().constData(), stdout);
+        } else if (command == QLatin1String("reload")) {
+            std::printf("reload %s\n", text(answer.value(QStringLiteral("text"))).c_str());
+        } else {
+            std::printf("%s %s %s\n", cmd.c_str(), text(answer.value(QStringLiteral("service"))).c_str(),
+                        text(answer.value(QStringLiteral("state"))).c_str());
+        }
+    }
+    if (json) {
+        if (command == QLatin1String("status"))
+            printJson(QJsonObject{{QStringLiteral("hosts"), answers}});
+        else if (!answers.isEmpty())
+            printJson(answers.first().toObject());
+    } else if (command == QLatin1String("status")) {
+        std::printf("status %d\n", answered);  // the hosts that answered
+    }
+    return std::fflush(stdout) == 0 ? status : 1;
+}
