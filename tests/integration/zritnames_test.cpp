@@ -92,13 +92,29 @@ TEST(NamesTest, ListsBindingsAliveDeadOrUnreachableAndSubContexts)
     const Row errors[] = {
         {" nowhere", "names error nowhere is not bound"},
         {" Live", "names error Live is no naming context"},
-        {" a b", "error usage: names [CONTEXT]"},
+        {" a b", "error usage: names [--prune] [CONTEXT]"},
+        {" --prune a b", "error usage: names [--prune] [CONTEXT]"},
     };
     for (const Row& r : errors) {
         NamesAnswer a = askNames(shell, r.args);
         EXPECT_TRUE(a.bindings.empty()) << r.args;
         EXPECT_EQ(r.answer, a.last) << r.args;
     }
+
+    // --prune unbinds the killed host's name only: the live, the hung
+    // (unreachable) and the context's bindings stay; a second time finds
+    // nothing to prune.
+    EXPECT_TRUE(shell.process().writeLine("names --prune"));
+    std::string line;
+    ASSERT_TRUE(shell.process().readLine(line, kStartMs));
+    EXPECT_EQ("pruned Killed " + killedAt, line);
+    ASSERT_TRUE(shell.process().readLine(line, kStartMs));
+    EXPECT_EQ("names pruned 1", line);
+    NamesAnswer after = askNames(shell, "");
+    EXPECT_EQ("names 3", after.last);
+    EXPECT_EQ(0u, after.bindings.count("Killed"));
+    EXPECT_EQ("unreachable " + hungAt, after.bindings["Hung"]);
+    EXPECT_EQ("names pruned 0", askNames(shell, " --prune").last);
     EXPECT_EQ(0, shell.quit()) << shell.process().errors();
     live->signal(SIGTERM);
     ASSERT_TRUE(live->waitExit(kExitMs));

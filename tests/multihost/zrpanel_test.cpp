@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -259,6 +260,18 @@ TEST(PanelNetworkTest, PartitionFailsCallsInTimeAndHealsWithTheKeptAdapters)
     });
     for (int i = 0; i < kClients; ++i)
         ASSERT_EQ("", out[i].problem) << clientNode(i);
+    // A cut-off client's names --prune keeps host A's name: unreachable is
+    // no proof of death.
+    ASSERT_TRUE(inCutHalf(0) && &hostOf(0) == &kHosts[0]);
+    EXPECT_EQ("names pruned 0", clients[0]->ask("names --prune"));
+    std::string line;
+    std::vector<std::string> listed{clients[0]->ask("names")};
+    while (listed.back().rfind("name ", 0) == 0 && clients[0]->shell().readLine(line, kStartMs))
+        listed.push_back(line);
+    const std::string hostA =
+        "name " + kHosts[0].objectName + " unreachable giop:tcp:" + kHosts[0].addr + ":" + std::to_string(kHostPort);
+    EXPECT_EQ(1, std::count(listed.begin(), listed.end(), hostA)) << listed.back();
+    EXPECT_EQ("names 2", listed.back());
 
     // 4. Healed: every client works again with the adapter it kept (no new
     //    get), and hears its events again.

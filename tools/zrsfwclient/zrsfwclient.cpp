@@ -377,7 +377,12 @@ private:
 
     bool names(const QStringList& args)
     {
-        for (const QString& line : zrNamesAnswer(args.value(0), m_callTimeoutMs))
+        const bool prune = args.value(0) == QLatin1String("--prune");
+        if ((prune && args.size() > 2) || (!prune && args.size() > 1)) {
+            answerFailure(QStringLiteral("error usage: names [--prune] [CONTEXT]"));  // as the command table says it
+            return true;
+        }
+        for (const QString& line : zrNamesAnswer(args.value(prune ? 1 : 0), m_callTimeoutMs, prune))
             (line.startsWith(QLatin1String("names error")) ? answerFailure : answer)(line);
         return true;
     }
@@ -411,10 +416,12 @@ const Command Shell::kCommands[] = {
      "from now on show the adapter object's signals as lines \"signal SERVICE SIGNAL ARG...\" between "
      "answers; answers \"watch 0\"",
      &Shell::watch},
-    {"names", 0, 1, "[CONTEXT]",
+    {"names", 0, 2, "[--prune] [CONTEXT]",
      "list the bindings of the naming context CONTEXT (the root when left out) and ask each object whether "
      "it is alive, within the call timeout (-ORBclientCallTimeOutPeriod, 3000 ms when not given); answers "
-     "\"name <bound name> <alive|dead|unreachable> <endpoint>\" per binding, then \"names <count>\"",
+     "\"name <bound name> <alive|dead|unreachable> <endpoint>\" per binding, then \"names <count>\"; "
+     "with --prune unbinds the dead objects' bindings instead (never an unreachable one) and answers "
+     "\"pruned <bound name> <endpoint>\" per binding removed, then \"names pruned <count>\"",
      &Shell::names},
     {"help", 0, 1, "[COMMAND]", "tell what COMMAND (every command when left out) does, one line \"help ...\" each",
      &Shell::help},

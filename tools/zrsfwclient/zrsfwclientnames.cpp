@@ -7,6 +7,8 @@
 
 #include <omniORB4/Naming.hh>
 
+#include <algorithm>
+
 namespace {
 
 // Bindings fetched per call of the naming service.
@@ -55,8 +57,24 @@ CosNaming::NamingContext_ptr contextFor(CORBA::ORB_ptr orb, const QString& conte
     return CosNaming::NamingContext::_narrow(obj);  // nil: bound, but no context
 }
 
-// The lines of every binding of `ctx`, in the order the naming service lists them.
-QStringList bindingLines(CosNaming::NamingContext_ptr ctx, int timeoutMs)
+// Unbinds `bound` from `ctx`: true when it is gone now. Why not, in `why`.
+bool unbind(CosNaming::NamingContext_ptr ctx, const CosNaming::Name& bound, QString& why)
+{
+    try {
+        ctx->unbind(bound);
+        return true;
+    } catch (const CosNaming::NamingContext::NotFound&) {
+        why = QStringLiteral("unbound meanwhile");
+    } catch (const CORBA::Exception& e) {
+        why = QLatin1String(e._name());
+    }
+    return false;
+}
+
+// The lines of every binding of `ctx`, in the order the naming service
+// lists them; with `prune`, instead, one line for each binding of a dead
+// object it unbound.
+QStringList bindingLines(CosNaming::NamingContext_ptr ctx, int timeoutMs, bool prune)
 {
     QStringList lines;
     CosNaming::BindingList_var list;
@@ -67,16 +85,27 @@ QStringList bindingLines(CosNaming::NamingContext_ptr ctx, int timeoutMs)
             const CosNaming::Name& bound = list[i].binding_name;
             QString endpoint = QStringLiteral("-");
             const char* state = "unreachable";
+            bool deadObject = false;  // asked, and dead: a binding to prune
             try {
                 CORBA::Object_var obj = ctx->resolve(bound);
                 endpoint = QString::fromStdString(zrSfwObjectEndpoint(obj));
-                state = zrSfwObjectStateName(zrSfwObjectState(obj, timeoutMs));
+                const ZrSfwObjectState found = zrSfwObjectState(obj, timeoutMs);
+                state = zrSfwObjectStateName(found);
+                deadObject = list[i].binding_type == CosNaming::nobject && found == ZrSfwObjectState::Dead;
             } catch (const CosNaming::NamingContext::NotFound&) {
                 state = "dead";  // unbound since the listing
             } catch (const CORBA::Exception&) {
                 state = "unreachable";
             }
-            lines << QStringLiteral("name %1 %2 %3").arg(nameText(bound), QLatin1String(state), endpoint);
+            if (!prune) {
+                lines << QStringLiteral("name %1 %2 %3").arg(nameText(bound), QLatin1String(state), endpoint);
+            } else if (deadObject) {
+                QString why;
+                if (unbind(ctx, bound, why))
+                    lines << QStringLiteral("pruned %1 %2").arg(nameText(bound), endpoint);
+                else
+                    lines << QStringLiteral("kept %1 %2 %3").arg(nameText(bound), endpoint, why);
+            }
         }
         if (CORBA::is_nil(rest) || !rest->next_n(kBatch, list.out()))
             break;
@@ -93,7 +122,7 @@ QStringList bindingLines(CosNaming::NamingContext_ptr ctx, int timeoutMs)
 
 }  // namespace
 
-QStringList zrNamesAnswer(const QString& context, int timeoutMs)
+QStringList zrNamesAnswer(const QString& context, int timeoutMs, bool prune)
 {
     ZrSfwOrbManager* manager = nullptr;
     if (ZrSfwOrbManager::getObject(manager) < 0 || !manager)
@@ -105,8 +134,12 @@ QStringList zrNamesAnswer(const QString& context, int timeoutMs)
         if (CORBA::is_nil(ctx))
             lines << QStringLiteral("names error %1 is no naming context").arg(shown);
         else
-            lines = bindingLines(ctx, timeoutMs);
-        if (!CORBA::is_nil(ctx))
+            lines = bindingLines(ctx, timeoutMs, prune);
+        if (!CORBA::is_nil(ctx) && prune)
+            lines << QStringLiteral("names pruned %1")
+                         .arg(std::count_if(lines.begin(), lines.end(),
+                                            [](const QString& l) { return l.startsWith(QLatin1String("pruned ")); }));
+        else if (!CORBA::is_nil(ctx))
             lines << QStringLiteral("names %1").arg(lines.size());
     } catch (const CORBA::ORB::InvalidName&) {
         lines = QStringList{QStringLiteral("names error no NameService configured")};

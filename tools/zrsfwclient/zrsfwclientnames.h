@@ -18,6 +18,14 @@
 // when it has none. A context that cannot be listed gives the one line
 // "names error <reason>". Never throws. Uses the process's ORB through the
 // framework's ORB manager.
-QStringList zrNamesAnswer(const QString& context, int timeoutMs);
+//
+// With `prune` ("names --prune [CONTEXT]") it unbinds every binding of a
+// dead object instead, never one that is alive or unreachable (a partition
+// is no proof of death) nor a naming context, and answers one line per
+// dead binding,
+//   pruned <bound name> <endpoint>        (unbound)
+//   kept <bound name> <endpoint> <why>    (the unbind failed)
+// then "names pruned <count unbound>".
+QStringList zrNamesAnswer(const QString& context, int timeoutMs, bool prune = false);
 
 #endif
