@@ -72,8 +72,11 @@ const char kUsage[] =
     "Exit status: 0 success; 1 no such host, a refusal or a failed command (told\n"
     "on standard error as \"<command> error <reason>\"); 2 a usage error.\n";
 
-// How long a host may take to answer; a reload waits for the reload.
+// How long a host may take to answer; a reload waits for the reload. A
+// host found in the folder has less time to say who it is, so that one
+// that hangs (or is stopped) delays the others little.
 const int kAnswerMs = 10000;
+const int kHelloMs = 2000;
 const int kReloadAnswerMs = 65000;
 
 // One control socket found, and what its host said to hello.
@@ -191,7 +194,7 @@ std::vector<Host> findHosts(const char* command)
             QJsonObject request{{QStringLiteral("command"), QStringLiteral("hello")}}, answer;
             QString why;
             bool reached = false;
-            if (!ask(host.socket, request, kAnswerMs, answer, why, &reached)) {
+            if (!ask(host.socket, request, kHelloMs, answer, why, &reached)) {
                 if (reached)
                     std::fprintf(stderr, "%s error %s\n", command, why.toLocal8Bit().constData());
                 continue;
