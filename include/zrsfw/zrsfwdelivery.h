@@ -26,6 +26,7 @@
 #define ZRSFW_ZRSFWDELIVERY_H
 
 #include <zrsfw/zrsfwdeliverycore.h>
+#include <zrsfw/zrsfwdeliveryregistry.h>
 
 #include <omniORB4/CORBA.h>
 
@@ -109,6 +110,9 @@ public:
 
 private:
     ZrSfwDeliveryCore<ListenerVar, Event> m_core;
+    // The host reads the figures through it (zrsfwdeliveryregistry.h); made
+    // after the core and gone before it.
+    ZrSfwDeliveryEntry m_entry{[this] { return m_core.figures(); }};
 };
 
 #endif

@@ -128,8 +128,11 @@ TEST(ControlTest, ListStatusSuspendResumeAndReloadAHostOfTwoServices)
     EXPECT_EQ("call two", shell.ask("call corvelsampleadapter echo two"));
     CtlRun status = host.ctl({"status", "controltest"});
     EXPECT_EQ(0, status.status) << status.err;
-    const std::size_t first = status.out.find("service CorvelSample class ZrTlCorvelService state started");
-    const std::size_t second = status.out.find("service Panel Two class ZrTlCorvelService state started");
+    // The shell's adapter subscribed one listener to the first sample.
+    const std::size_t first =
+        status.out.find("service CorvelSample class ZrTlCorvelService state started listeners 1 dropped 0\n");
+    const std::size_t second =
+        status.out.find("service Panel Two class ZrTlCorvelService state started listeners 0 dropped 0\n");
     ASSERT_NE(std::string::npos, first) << status.out;
     ASSERT_NE(std::string::npos, second) << status.out;
     const std::string one = status.out.substr(first, second - first), two = status.out.substr(second);
@@ -238,6 +241,8 @@ TEST(ControlTest, MetricsPassPromtoolAndPrometheusScrapesThem)
     ASSERT_EQ(0, metrics.status) << metrics.err;
     EXPECT_TRUE(has(metrics.out, "zrsfw_calls_total{service=\"CorvelSample\",operation=\"echo\"} 2\n")) << metrics.out;
     EXPECT_TRUE(has(metrics.out, "zrsfw_call_duration_seconds_count{service=\"CorvelSample\",operation=\"echo\"} 2\n"));
+    EXPECT_TRUE(has(metrics.out, "zrsfw_listeners{service=\"CorvelSample\"} 1\n")) << metrics.out;
+    EXPECT_TRUE(has(metrics.out, "zrsfw_events_dropped_total{service=\"CorvelSample\"} 0\n")) << metrics.out;
     CtlRun check = runProgram({"/usr/bin/promtool", "check", "metrics"}, {}, metrics.out);
     EXPECT_EQ(0, check.status) << check.out << check.err;
 

@@ -6,6 +6,7 @@
 #include <zrhmiutilitieslib/zrhmiexceptiontext.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
+#include <zrsfw/zrsfwdeliveryregistry.h>
 #include <zrsfw/zrsfwhmiservice.h>
 
 #include <QByteArray>
@@ -243,8 +244,12 @@ ZrHostOutcome startService(const ZrHostServiceLine& line, bool countCalls, std::
         zrhost::installCallFigures();  // the ORB exists now: the service's init made it
         zrhost::countObject(lineObjectName(line));
     }
-    if (!outcome.failed())
+    if (!outcome.failed()) {
+        // The deliveries its servant makes in start are the service's.
+        zrSfwSetDeliveryOwner(lineObjectName(line));
         outcome = service->start();
+        zrSfwSetDeliveryOwner(std::string());
+    }
     return outcome;
 }
 

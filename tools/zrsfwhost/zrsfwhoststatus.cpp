@@ -1,6 +1,7 @@
 // What the host tells of itself.
 #include "zrsfwhoststatus.h"
 
+#include <zrsfw/zrsfwdeliveryregistry.h>
 #include <zrsfw/zrsfworbmanager.h>
 
 #include <omniORB4/giopEndpoint.h>
@@ -158,6 +159,11 @@ std::vector<ServiceSnapshot> snapshot(ZrHostedServices& services)
                 if (haveOrb)
                     s.endpoints = endpointsOf(manager->orb(), s.object);
                 s.figures = callFigures(s.object.toStdString());
+                ZrSfwDeliveryFigures delivery;
+                if (zrSfwDeliveryFiguresOf(s.object.toStdString(), delivery)) {
+                    s.listeners = static_cast<long long>(delivery.listeners);
+                    s.dropped = static_cast<long long>(delivery.droppedEvents);
+                }
                 all.push_back(s);
             }
             return all;
@@ -247,7 +253,8 @@ QByteArray metricsText(const std::vector<ServiceSnapshot>& services)
         if (s.listeners >= 0)
             out += "zrsfw_listeners{" + serviceLabel(s) + "} " + QByteArray::number(s.listeners) + '\n';
 
-    family("zrsfw_events_dropped_total", "counter", "Listeners the service's deliveries dropped.");
+    family("zrsfw_events_dropped_total", "counter",
+           "Events the service's deliveries queued for a listener that never reached it.");
     for (const ServiceSnapshot& s : services)
         if (s.dropped >= 0)
             out += "zrsfw_events_dropped_total{" + serviceLabel(s) + "} " + QByteArray::number(s.dropped) + '\n';

@@ -33,8 +33,8 @@ struct ServiceSnapshot {
     QString className, object, info;
     bool suspended = false;
     QStringList endpoints;        // the published reference's addresses (giop:tcp:..., giop:unix:...)
-    long long listeners = -1;     // of its deliveries; -1 when it has none
-    long long dropped = -1;
+    long long listeners = -1;     // subscribed to its deliveries; -1 when it has none
+    long long dropped = -1;       // events of its deliveries that never reached their listener
     ObjectFigures figures;
 };
 
