@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -109,9 +110,35 @@ TEST(TimelineTest, TheDemoRunBecomesSpansOnTheHostAndTheClient)
     const std::string c = std::to_string(shell.process().pid()) + " ";
     for (const std::string& want :
          {h + "ZrTlCorvelService::start", h + "ZrTlCorvelService::fini", h + "ZrTlCorvelService::init",
-          c + "corvelsampleadapter::createObject", c + "corvelsampleadapter::release"})
+          h + "CorvelSample::subscribe", h + "CorvelSample::echo", c + "corvelsampleadapter::createObject",
+          c + "corvelsampleadapter::release"})
         EXPECT_LE(1u, got.count(want)) << want << " among the spans:\n"
                                        << testing::PrintToString(got);
+    // The served echo: a span of microseconds, within the host's other
+    // events (its start and end), which the trace tells in milliseconds.
+    double first = 0, last = 0;
+    for (const QJsonValue& v : events) {
+        const QJsonObject e = v.toObject();
+        const bool call = e.value(QLatin1String("args")).toObject().contains(QLatin1String("object"));
+        if (num(e, "pid") != host->pid() || str(e, "ph") == "M" || call)
+            continue;
+        const double ts = e.value(QLatin1String("ts")).toDouble();
+        first = first == 0 ? ts : std::min(first, ts);
+        last = std::max(last, ts + e.value(QLatin1String("dur")).toDouble());
+    }
+    int echoes = 0;
+    for (const QJsonValue& v : events) {
+        const QJsonObject e = v.toObject();
+        if (str(e, "name") != "CorvelSample::echo")
+            continue;
+        ++echoes;
+        const double ts = e.value(QLatin1String("ts")).toDouble(), dur = e.value(QLatin1String("dur")).toDouble();
+        EXPECT_GE(ts, first - 1000) << "before the host's first line";
+        EXPECT_LE(ts + dur, last + 1000) << "after the host's last line";
+        EXPECT_LT(dur, 1e6) << "an echo of a second or more: no microseconds";
+        EXPECT_EQ("CorvelSample", e.value(QLatin1String("args")).toObject().value(QLatin1String("object")).toString().toStdString());
+    }
+    EXPECT_EQ(1, echoes);
 
     // Every line of both files is an event; the two processes are named.
     int lines = 0;
@@ -123,7 +150,9 @@ TEST(TimelineTest, TheDemoRunBecomesSpansOnTheHostAndTheClient)
     int kept = 0, named = 0;
     for (const QJsonValue& v : events) {
         const QJsonObject e = v.toObject();
-        kept += str(e, "ph") == "X" ? 2 : str(e, "ph") == "i" ? 1 : 0;
+        // A pair of lines, or one line of a served call (which names its object).
+        const bool call = e.value(QLatin1String("args")).toObject().contains(QLatin1String("object"));
+        kept += str(e, "ph") == "X" ? (call ? 1 : 2) : str(e, "ph") == "i" ? 1 : 0;
         named += str(e, "ph") == "M" && str(e, "name") == "process_name";
     }
     EXPECT_EQ(lines, kept);
@@ -164,6 +193,12 @@ TEST(TimelineTest, PairsEntriesAndExitsPerThreadAndKeepsEveryOtherLine)
           t1 + "7\t7" + m + "x::destroyObject()[0]   <<<<< "},
          {"7 x::destroyObject 250000"},
          {"x::destroyObject()[1]   >>>>><<<<<"}},
+        {"served calls of two services of one host: spans of their own, in microseconds",
+         {t0 + "7\t7\tzrsfw\t0x40000004\tsrc:2\tcall echo began 1767323045100123 took 57 us object CorvelSample",
+          t0 + "7\t8\tzrsfw\t0x40000004\tsrc:2\tcall echo began 1767323045100200 took 3 us failed TRANSIENT object Panel Two",
+          t0 + "7\t8\tzrsfw\t0x40000004\tsrc:2\tcall echo began soon took 3 us object X"},
+         {"7 CorvelSample::echo 57", "7 Panel Two::echo 3"},
+         {"call echo began soon took 3 us object X"}},
         {"lines that are no trace lines",
          {"garbage", t0 + "x\t7" + m + "bad pid", "not-a-time\t7\t7" + m + "bad time", "\t\t\t"},
          {},

@@ -10,6 +10,9 @@
 // ending in "<<<<<") become one duration event named by the operation. Every
 // other line, unpaired entries and exits and lines that are no trace lines at
 // all included, becomes an instant event with its text; none is dropped.
+// A service host's line of a served call ("call OP began US took US us ...
+// object NAME", category Calls of module zrsfw) becomes a duration event of
+// its own, "NAME::OP", with the microseconds the line tells.
 //
 // Exit status: 0 success; 1 usage error or a file that cannot be read or
 // written.
@@ -26,6 +29,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -43,7 +47,10 @@ const char kUsage[] =
     "entry line (\">>>>>\") and the exit line (\"<<<<<\") of the same operation on\n"
     "the same thread become a duration event named by the operation; every\n"
     "other line becomes an instant event with its text and mask. Lines that are\n"
-    "no trace lines are kept as instant events too.\n"
+    "no trace lines are kept as instant events too. A host's line of a served\n"
+    "call (\"call OP began US took US us ... object NAME\", on with\n"
+    "ZRTRC_MASK_zrsfw=0x4fffffff) becomes a duration event \"NAME::OP\" with the\n"
+    "microseconds it tells.\n"
     "\n"
     "  -o OUT.json  write to OUT.json instead of standard output\n"
     "  --help       print this text\n"
@@ -194,6 +201,34 @@ QJsonObject metadata(const char* what, qint64 pid, qint64 tid, const QString& na
     return e;
 }
 
+// The duration event of a host's line of a served call,
+//   call <operation> began <us since the epoch> took <us> us[ failed <exception>] object <object name>
+// or false when the text is no such line.
+bool callSpan(const TraceLine& l, QJsonObject& e)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^call (\\S+) began (\\d+) took (\\d+) us(?: failed (\\S+))? object (.+)$"));
+    const QRegularExpressionMatch m = pattern.match(l.text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    QJsonObject args;
+    args[QStringLiteral("object")] = m.captured(5);
+    args[QStringLiteral("operation")] = m.captured(1);
+    if (!m.captured(4).isEmpty())
+        args[QStringLiteral("failed")] = m.captured(4);
+    args[QStringLiteral("text")] = l.text;
+    args[QStringLiteral("origin")] = l.origin;
+    e[QStringLiteral("name")] = m.captured(5) + QStringLiteral("::") + m.captured(1);
+    e[QStringLiteral("cat")] = l.module;
+    e[QStringLiteral("ph")] = QStringLiteral("X");
+    e[QStringLiteral("ts")] = static_cast<double>(m.captured(2).toLongLong());
+    e[QStringLiteral("dur")] = static_cast<double>(m.captured(3).toLongLong());
+    e[QStringLiteral("pid")] = static_cast<double>(l.pid);
+    e[QStringLiteral("tid")] = static_cast<double>(l.tid);
+    e[QStringLiteral("args")] = args;
+    return true;
+}
+
 // Builds the timeline of the lines of every file: pairs entries and exits
 // per thread, keeps everything else as instants, names the processes after
 // the file they were first seen in.
@@ -208,6 +243,11 @@ public:
         m_lastUs = l.us;
         if (!m_processes.contains(l.pid))
             m_processes.insert(l.pid, QFileInfo(l.origin.section(QLatin1Char(':'), 0, -2)).fileName());
+        QJsonObject call;
+        if (callSpan(l, call)) {
+            m_events.append(call);
+            return;
+        }
         std::vector<OpenSpan>& stack = m_open[qMakePair(l.pid, l.tid)];
         switch (kindOf(l.text)) {
         case Kind::Entry:
