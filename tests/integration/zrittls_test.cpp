@@ -150,4 +150,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "the key password file (sslKeyPasswordFile) '"}),
     zrtest::RowName());
 
+// The shell with a key its password does not open: one error at its start,
+// before any command, instead of a failed get at every one.
+TEST(TlsShellStartTest, AWrongKeyPasswordIsOneErrorAtTheStart)
+{
+    Certificates certs;
+    ASSERT_TRUE(certs.ok()) << "make-test-certs failed";
+    std::ofstream(certs.file("wrong.password")) << "not the password\n";
+    ASSERT_EQ(0, ::chmod(certs.file("wrong.password").c_str(), 0600));
+    std::vector<std::string> command = {kClientProgram};
+    const std::vector<std::string> tls = certs.options("client", certs.file("wrong.password"));
+    command.insert(command.end(), tls.begin(), tls.end());
+    command.push_back(kModulePath);
+    ChildProcess shell(command, testEnvironment());
+    ASSERT_TRUE(shell.waitExit(kStartMs)) << shell.errors();
+    EXPECT_EQ(1, shell.exitCode()) << shell.errors();
+    EXPECT_EQ("", shell.output());
+    const std::string errors = shell.errors();
+    const std::string cause = "cannot be read with the password given (sslKeyPasswordFile or sslKeyPassword)";
+    EXPECT_NE(std::string::npos, errors.find(cause)) << errors;
+    EXPECT_EQ(errors.find(cause), errors.rfind(cause)) << "told more than once:\n" << errors;
+    EXPECT_NE(std::string::npos, errors.find("zrsfwclient: error: no ORB with the settings given")) << errors;
+}
+
 }  // namespace

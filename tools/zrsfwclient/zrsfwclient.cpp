@@ -454,13 +454,14 @@ const char kUsageTail[] =
     "Answers of a failed command: \"<command> error <reason>\", \"error <reason>\"\n"
     "for a line that is no command, or \"error exception <what>\" when a plug-in\n"
     "threw. Only the answers go to standard output; anything else printed there\n"
-    "(by the module or a library) goes to standard error, and so does the cause\n"
-    "when get yields no adapter object.\n"
+    "(by the module or a library) goes to standard error, and so do the causes\n"
+    "a get noted (no adapter object, an object name that did not resolve).\n"
     "\n"
     "Exit status: 0 at the end of input or quit; with -c, 1 when a command\n"
     "failed (an error answer, a get without adapter object, a negative result);\n"
-    "1 MODULE cannot be loaded or lacks an adapter export; 2 a usage error. See\n"
-    "zrsfwclient(1).\n";
+    "1 MODULE cannot be loaded or lacks an adapter export, or the ORB cannot\n"
+    "start with the settings given (the cause on standard error); 2 a usage\n"
+    "error. See zrsfwclient(1).\n";
 
 // `text` broken into lines of at most `width` characters after an indent of
 // `indent` blanks (the first line's indent already written).
@@ -583,6 +584,11 @@ int main(int argc, char* argv[])
         return fail(unusable);
 
     ZrSfwOrbManager::setProcessArguments(static_cast<int>(options.orbArgs.size()), options.orbArgs.data());
+    // The ORB now, held to the end: settings it cannot start with (a TLS key
+    // its password does not open) are one error here, not one at every get.
+    ZrSfwOrbManager* orb = nullptr;
+    if (ZrSfwOrbManager::getObject(orb) < 0)
+        return fail(QStringLiteral("error: no ORB with the settings given (the cause above)"));
     // The process's adapter manager: the adapters the module creates are
     // announced to it, and it shuts them down at the end.
     ZrSfwAdapterManager manager;
@@ -590,5 +596,6 @@ int main(int argc, char* argv[])
     LineSource source = options.script ? LineSource(QString::fromLocal8Bit(options.script)) : LineSource();
     const int status = runCommands(shell, source, options.script != nullptr);
     manager.shutdownAdapters();
+    orb->releaseObject(false);
     return status;
 }
