@@ -100,6 +100,8 @@ public:
     void reset(Ptr ref) { m_ref = ref; }
     // The reference, nil when there is none; the caller does not own it.
     Ptr get() const { return m_ref.in(); }
+    // The reference, for calls written as on a Stub_var.
+    Ptr operator->() const { return m_ref.in(); }
 
     // Called on the calling thread after a look-up found a reference other
     // than the one that failed, before the call is made again, with the new

@@ -188,9 +188,10 @@ TEST(PanelHostTest, SighupReloadsTheFileAndKeepsWhatRanWhenSomethingFails)
     }
 }
 
-// SIGHUP without a file, SIGUSR1, SIGUSR2 and SIGPIPE leave a host serving;
-// SIGHUP reopens the trace file, which logrotate has renamed: a new one is
-// made by its name and written to.
+// SIGHUP without a file, SIGUSR1, SIGUSR2 and SIGPIPE leave a host serving,
+// and the last three a client shell answering; SIGHUP reopens the trace
+// file, which logrotate has renamed: a new one is made by its name and
+// written to.
 TEST(PanelHostTest, SignalsOtherThanStopLeaveTheHostServing)
 {
     zrtest::NamingServiceProcess names;
@@ -201,6 +202,8 @@ TEST(PanelHostTest, SignalsOtherThanStopLeaveTheHostServing)
     env.push_back("ZRTRC_MASK=0xffffffff");
     auto host = startHost(hostCommand(names.initRef(), 0), env);
     ASSERT_FALSE(HasFailure());
+    ClientShell shell(names.initRef());
+    ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get corvelsampleadapter CorvelSample"));
     for (int signo : {SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE}) {
         SCOPED_TRACE(strsignal(signo));
         if (signo == SIGHUP) {
@@ -214,7 +217,12 @@ TEST(PanelHostTest, SignalsOtherThanStopLeaveTheHostServing)
         }
         EXPECT_GE(callsOf(names.port(), "CorvelSample", true), 1) << host->errors();
         EXPECT_FALSE(host->waitExit(0)) << "ended by the signal: " << host->errors();
+        if (signo != SIGHUP) {
+            shell.process().signal(signo);
+            EXPECT_EQ("call x", shell.ask("call corvelsampleadapter echo x")) << shell.process().errors();
+        }
     }
+    EXPECT_EQ(0, shell.quit()) << shell.process().errors();
     EXPECT_NE("", readAll(trace)) << "nothing written to the trace file made anew";
     host->signal(SIGTERM);
     ASSERT_TRUE(host->waitExit(kExitMs));

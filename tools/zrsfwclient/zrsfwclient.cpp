@@ -570,7 +570,10 @@ int runCommands(Shell& shell, LineSource& source, bool script)
 
 int main(int argc, char* argv[])
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    // A closed pipe is an error of the write, and the user signals are no
+    // request to end: none of them ends the shell without its cleanup.
+    for (int signo : {SIGPIPE, SIGUSR1, SIGUSR2})
+        std::signal(signo, SIG_IGN);
     // First of all, before any library code can print.
     separateAnswers();
 

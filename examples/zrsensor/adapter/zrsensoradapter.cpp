@@ -22,19 +22,24 @@ ZrSensorAdapter::~ZrSensorAdapter()
 {
     if (m_listener.servant())
         m_listener.servant()->detach();
-    if (!CORBA::is_nil(m_listenerRef))
-        onSensor("unsubscribe", [this] { m_sensor->unsubscribe(m_listenerRef); });
+    // Not looked for again: a sensor that is gone has dropped the listener.
+    if (!CORBA::is_nil(m_listenerRef) && !CORBA::is_nil(m_sensor.get())) {
+        try {
+            m_sensor->unsubscribe(m_listenerRef);
+        } catch (const CORBA::Exception&) {
+        }
+    }
 }
 
 template <class Call>
 void ZrSensorAdapter::onSensor(const char* what, Call call)
 {
-    if (CORBA::is_nil(m_sensor)) {
+    if (!m_sensor.ready()) {
         m_sLastError = QStringLiteral("%1 failed: no sensor").arg(QLatin1String(what));
         return;
     }
     try {
-        call();
+        m_sensor.call([&](ZrSensor::Sensor_ptr) { call(); });
         m_sLastError.clear();
     } catch (const ZrSensor::OutOfRange& ex) {
         m_sLastError = QStringLiteral("%1 failed: %2 lies outside %3..%4")
@@ -95,12 +100,21 @@ void ZrSensorAdapter::setLimit(double value)
     onSensor("setLimit", [&] { m_sensor->limit(value); });
 }
 
+void ZrSensorAdapter::setCorbaObjName(const char* name)
+{
+    m_sensor.setName(name);
+    m_sensor.onReconnected([this](ZrSensor::Sensor_ptr sensor) {
+        if (!CORBA::is_nil(m_listenerRef))
+            sensor->subscribe(m_listenerRef);
+    });
+}
+
 void ZrSensorAdapter::setCorbaObj(CORBA::Object_ptr obj)
 {
     try {
         // Nil stays nil; _narrow gives a reference of its own, obj stays the
         // caller's.
-        m_sensor = ZrSensor::Sensor::_narrow(obj);
+        m_sensor.reset(ZrSensor::Sensor::_narrow(obj));
     } catch (const CORBA::Exception&) {
         // No sensor: every call answers "no sensor".
     }
@@ -122,5 +136,6 @@ void ZrSensorAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)
         m_listenerRef = listener._retn();
 }
 
-// getAdapterObject, setCorbaObj, getCallBackServant and setCorbaCallbackObj.
+// getAdapterObject, setCorbaObjName, setCorbaObj, getCallBackServant and
+// setCorbaCallbackObj.
 ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK(ZrSensorAdapter, ZrSensorLimitListener)

@@ -5,6 +5,7 @@
 
 #include <zrsensor.hh>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
+#include <zrtlcorvelservice/zrtlcorvelreconnect.h>
 
 #include <QList>
 #include <QObject>
@@ -56,8 +57,10 @@ public:
     void setLimit(double value);
     QString lastError() const { return m_sLastError; }
 
-    // The entry points' hooks: the sensor's reference, the listener servant,
-    // the listener's reference (subscribed with the sensor).
+    // The entry points' hooks: the sensor's object name, its reference, the
+    // listener servant, the listener's reference (subscribed with the
+    // sensor, and with the sensor found again after it moved).
+    void setCorbaObjName(const char* name);
     void setCorbaObj(CORBA::Object_ptr obj);
     ZrSensorLimitListener* getCallBackServant();
     void setCorbaCallbackObj(CORBA::Object_ptr obj);
@@ -68,12 +71,13 @@ signals:
     void limitCrossed(const QVariantMap& crossing);
 
 private:
-    // Runs `call` on the sensor; a missing sensor, a value out of range or
-    // another CORBA exception is noted in lastError.
+    // Runs `call` on the sensor, found again by name when it moved
+    // (ZrTlKit::ServiceReference); a missing sensor, a value out of range
+    // or another CORBA exception is noted in lastError.
     template <class Call>
     void onSensor(const char* what, Call call);
 
-    ZrSensor::Sensor_var m_sensor;  // nil without sensor
+    ZrTlKit::ServiceReference<ZrSensor::Sensor> m_sensor;  // nil without sensor
     ZrTlKit::CallbackServant<ZrSensorLimitListener> m_listener;
     ZrSensor::LimitListener_var m_listenerRef;  // nil until subscribed
     QString m_sLastError;
