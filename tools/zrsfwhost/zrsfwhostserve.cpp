@@ -11,13 +11,16 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <systemd/sd-daemon.h>  // the declarations; the library is loaded on demand
 #include <unistd.h>
 
@@ -118,6 +121,65 @@ std::chrono::microseconds watchdogPeriod()
     return std::chrono::microseconds(0);
 }
 
+// The systemd watchdog, on a thread of its own, so that a naming service
+// that hangs or a long reload on the serving thread does not hold the
+// pings back: every half period, WATCHDOG=1 when the host's objects answer
+// its own ORB (ZrSfwOrbManager::checkOwnObjects), each within a quarter of
+// the period and at most kSelfCheckMs. A change of the outcome is told on
+// standard error. Nothing without a period.
+class Watchdog {
+public:
+    Watchdog(ZrSfwOrbManager* manager, std::chrono::microseconds period) : m_pManager(manager), m_period(period)
+    {
+        if (period.count() > 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bStop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    void run()
+    {
+        const auto every = std::chrono::duration_cast<Clock::duration>(m_period / 2);
+        const int checkMs = std::max(1, std::min<int>(kSelfCheckMs, static_cast<int>(m_period.count() / 4000)));
+        bool failing = false;
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_bStop) {
+            guard.unlock();
+            const Clock::time_point next = Clock::now() + every;
+            std::string why;
+            const bool healthy = !m_pManager || m_pManager->checkOwnObjects(checkMs, why) == 0;
+            if (healthy)
+                zrHostNotify("WATCHDOG=1");
+            if (healthy == failing) {
+                std::fprintf(stderr, healthy ? "zrsfwhost: self-check passes again\n"
+                                             : "zrsfwhost: self-check failed, no WATCHDOG=1: %s\n",
+                             why.c_str());
+                failing = !healthy;
+            }
+            guard.lock();
+            m_wake.wait_until(guard, next, [this] { return m_bStop; });
+        }
+    }
+
+    ZrSfwOrbManager* const m_pManager;  // null: no checks, the pings only
+    const std::chrono::microseconds m_period;
+    std::mutex m_lock;                  // guards m_bStop
+    std::condition_variable m_wake;     // signalled when m_bStop is set
+    bool m_bStop = false;
+    std::thread m_thread;               // the pinging thread, when there is a period
+};
+
 }  // namespace
 
 ZrHostOutcome ZrHostReloads::ask()
@@ -153,58 +215,44 @@ void zrHostNotify(const QByteArray& state)
         notify(0, state.constData());
 }
 
+namespace {
+
+// The names kept published when `nextKeep` has come (then set anew), and
+// the next signal, waited for until then; 0 when none came.
+int nextSignalKeepingNames(ZrSfwOrbManager* manager, Clock::time_point& nextKeep)
+{
+    if (manager && Clock::now() >= nextKeep) {
+        manager->keepBindings();
+        nextKeep = Clock::now() + std::chrono::milliseconds(kKeepPublishedMs);
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextKeep - Clock::now()).count();
+    return zrhost::nextSignal(static_cast<int>(std::max<long long>(0, wait)));
+}
+
+}  // namespace
+
 int zrHostServe(ZrHostedServices& services, const QString& configPath, ZrHostReloads& reloads)
 {
     zrhost::serving();
     ZrSfwOrbManager* manager = nullptr;
     ZrSfwOrbManager::getObject(manager);  // a count for the checks; null: no checks
-    const std::chrono::microseconds period = watchdogPeriod();
-    const auto watchdogEvery = std::chrono::duration_cast<Clock::duration>(period / 2);
-    const int checkMs = period.count() > 0
-                            ? std::max(1, std::min<int>(kSelfCheckMs, static_cast<int>(period.count() / 4000)))
-                            : kSelfCheckMs;
     zrHostNotify(readyState(services));
-
-    Clock::time_point nextKeep = Clock::now() + std::chrono::milliseconds(kKeepPublishedMs);
-    Clock::time_point nextWatchdog = Clock::now();
-    bool checkFailing = false;
     int signal = 0;
-    while (signal != SIGINT && signal != SIGTERM) {
-        // Step 1: the next duty, with the watchdog's first.
-        const Clock::time_point now = Clock::now();
-        if (period.count() > 0 && now >= nextWatchdog) {
-            std::string why;
-            const bool healthy = !manager || manager->checkOwnObjects(checkMs, why) == 0;
-            if (healthy)
-                zrHostNotify("WATCHDOG=1");
-            if (healthy == checkFailing) {
-                std::fprintf(stderr, healthy ? "zrsfwhost: self-check passes again\n"
-                                             : "zrsfwhost: self-check failed, no WATCHDOG=1: %s\n",
-                             why.c_str());
-                checkFailing = !healthy;
+    {
+        const Watchdog watchdog(manager, watchdogPeriod());
+        Clock::time_point nextKeep = Clock::now() + std::chrono::milliseconds(kKeepPublishedMs);
+        while (signal != SIGINT && signal != SIGTERM) {
+            signal = nextSignalKeepingNames(manager, nextKeep);
+            if (signal == SIGHUP) {
+                {
+                    std::lock_guard<std::mutex> lock(reloads.m_lock);
+                    reloads.m_begun = reloads.m_asked;  // the asks so far are served by this reload
+                }
+                reloads.done(reload(services, configPath));
+            } else if (signal == SIGUSR1 || signal == SIGUSR2) {
+                zrSfwTrace(kSource, __LINE__,
+                           signal == SIGUSR1 ? "zrsfwhost: SIGUSR1 ignored" : "zrsfwhost: SIGUSR2 ignored");
             }
-            nextWatchdog = now + watchdogEvery;
-        }
-        if (manager && now >= nextKeep) {
-            manager->keepBindings();
-            nextKeep = Clock::now() + std::chrono::milliseconds(kKeepPublishedMs);
-        }
-        // Step 2: wait for a signal until the next duty.
-        Clock::time_point until = nextKeep;
-        if (period.count() > 0)
-            until = std::min(until, nextWatchdog);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        signal = zrhost::nextSignal(static_cast<int>(std::max<long long>(0, wait)));
-        // Step 3: what the signal asks for.
-        if (signal == SIGHUP) {
-            {
-                std::lock_guard<std::mutex> lock(reloads.m_lock);
-                reloads.m_begun = reloads.m_asked;  // the asks so far are served by this reload
-            }
-            reloads.done(reload(services, configPath));
-        } else if (signal == SIGUSR1 || signal == SIGUSR2) {
-            zrSfwTrace(kSource, __LINE__,
-                       signal == SIGUSR1 ? "zrsfwhost: SIGUSR1 ignored" : "zrsfwhost: SIGUSR2 ignored");
         }
     }
     reloads.stop();

@@ -63,7 +63,8 @@ private:
 //   naming service lost them;
 // - with a systemd watchdog (WatchdogSec), WATCHDOG=1 every half period,
 //   only while every published object answers its own ORB over TCP within
-//   kSelfCheckMs (ZrSfwOrbManager::checkOwnObjects).
+//   kSelfCheckMs (ZrSfwOrbManager::checkOwnObjects), from a thread of its
+//   own, so that a reload or a naming service that hangs holds no ping back;
 // - a reload `reloads` asks for is run as one of SIGHUP, and its outcome
 //   handed back to it.
 // The signals come from zrhost::nextSignal (zrsfwhoststop.h); this call
