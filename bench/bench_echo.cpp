@@ -1,25 +1,25 @@
-// echo through the sample's adapter object against a direct stub call on the
-// same object reference, to the sample service in another process: a
-// zrsfwhost this program starts, over loopback.
+// echo through adapter objects against calls on stubs, to the sample service
+// in other processes this program starts, over loopback TCP.
 //
-// The adapter path is the one a client that only has the module and the
-// service name takes: getAdapterObject hands out an untyped QObject (its
-// class belongs to the adapter library), and the client calls the adapter's
-// Q_INVOKABLE echo through QMetaObject::invokeMethod, directly on its own
-// thread, as the client shell zrsfwclient does. That includes the adapter's
-// QString/UTF-8 conversions and lastError bookkeeping.
+// Without an event: the adapter of libzrbenchquietadapter (the sample
+// adapter's echo, with no listener subscribed) against a direct stub call on
+// the same object reference, a zrsfwhost with no listener at all. The
+// adapter path is the one a client that only has the module and the service
+// name takes: getAdapterObject hands out an untyped QObject, and the client
+// calls its Q_INVOKABLE echo through QMetaObject::invokeMethod, directly on
+// its own thread, as the client shell zrsfwclient does. That includes the
+// adapter's QString/UTF-8 conversions.
 //
-// The baseline resolves the same published name through the same ORB
-// manager, so both paths use one ORB and one connection to the host. The
-// sample service queues a twoway call back into this process for the
-// adapter's listener at every echo, sent by its delivery threads after it
-// answered; that happens on both paths.
+// With its event: the sample adapter's echo to a second zrsfwhost, timed
+// until the adapter's listener has heard the echo's event (its notified
+// signal), against the same on plainsample (the sample service written by
+// hand on plain omniORB, which makes the twoway callback before it answers)
+// with a listener servant of this program. 64 bytes and 1 MiB of text.
+//
 // The cost of the host's call figures: the same stub echo to a host that
 // counts its calls (the default) and to one started with --no-figures, in
-// turn, with the quartiles of the per-batch ratios as its spread. Two hosts
-// of their own, alike but for that option, and without listeners: the
-// adapter's host has one, and the work of its delivery changes the
-// latency of the machine.
+// turn. Two hosts of their own, alike but for that option, and without
+// listeners.
 #include "zrbench.h"
 
 #include "zrtlcorvelsvcadapter.h"
@@ -34,58 +34,126 @@
 #include <QString>
 #include <QVariant>
 
-#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace {
 
-const char kObjectName[] = "ZrBenchCorvelSample";
-const char kCountedObjectName[] = "ZrBenchCorvelSampleCounted";  // on a host of the default
-const char kBareObjectName[] = "ZrBenchCorvelSampleBare";        // on the host with --no-figures
-const char kText[] = "corvel bench echo";
+const char kQuietName[] = "ZrBenchEchoQuiet";
+const char kEventName[] = "ZrBenchEchoEvent";
+const char kPlainName[] = "ZrBenchEchoPlain";
+const char kCountedName[] = "ZrBenchEchoCounted";  // on a host of the default
+const char kBareName[] = "ZrBenchEchoBare";        // on the host with --no-figures
+const char kQuietService[] = "zrbenchquietadapter";
+const char kEventService[] = "corvelsampleadapter";
+const int kSmall = 64;
+const int kLarge = 1024 * 1024;
 
-// Set up by main before the benchmarks run.
-QObject* s_adapterObject = nullptr;
-CorvelSample::Service_var s_service;
-CorvelSample::Service_var s_countedService;
-CorvelSample::Service_var s_bareService;
+// Events heard so far, by the sample adapter's listener or by ours.
+class EventCount {
+public:
+    void heard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_nHeard;
+        }
+        m_changed.notify_all();
+    }
+    long count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nHeard;
+    }
+    // Waits until `n` events were heard; false after 10 s.
+    bool waitFor(long n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_nHeard >= n; });
+    }
 
-zrbench::PairedTimes s_times;
-zrbench::PairedTimes s_figureTimes;
+private:
+    std::mutex m_mutex;  // guards m_nHeard
+    std::condition_variable m_changed;
+    long m_nHeard = 0;
+};
 
-// One stub echo to `service`; counts a failure.
-void stubEcho(CorvelSample::Service_ptr service, long& failures)
+// Counts the sample adapter's notified signals.
+class EventCounter : public QObject {
+    Q_OBJECT
+
+public:
+    explicit EventCounter(EventCount& count) : m_count(count) {}
+
+public Q_SLOTS:
+    void heard() { m_count.heard(); }
+
+private:
+    EventCount& m_count;
+};
+
+// The listener a plain client writes: counts what it hears.
+class CountingListener : public POA_CorvelSample::Listener {
+public:
+    explicit CountingListener(EventCount& count) : m_count(count) {}
+    void notify(const char*) override { m_count.heard(); }
+
+private:
+    EventCount& m_count;
+};
+
+// Set up by run before the benchmarks run.
+QObject* s_quietAdapter = nullptr;
+QObject* s_eventAdapter = nullptr;
+CorvelSample::Service_var s_quietStub;
+CorvelSample::Service_var s_plainStub;
+CorvelSample::Service_var s_countedStub;
+CorvelSample::Service_var s_bareStub;
+EventCount s_adapterEvents, s_plainEvents;
+
+zrbench::PairedTimes s_quiet;
+zrbench::PairedTimes s_eventSmall;
+zrbench::PairedTimes s_eventLarge;
+zrbench::PairedTimes s_figures;
+
+// echo through `adapter`; false on a failed call or an answer of another
+// length.
+bool adapterEcho(QObject* adapter, const QString& text)
+{
+    QString answer;
+    const bool invoked = QMetaObject::invokeMethod(adapter, "echo", Qt::DirectConnection,
+                                                   Q_RETURN_ARG(QString, answer), Q_ARG(QString, text));
+    benchmark::DoNotOptimize(answer);
+    return invoked && answer.size() == text.size();
+}
+
+// echo on `stub`; false on a failure or an answer of another length.
+bool stubEcho(CorvelSample::Service_ptr stub, const char* text, std::size_t size)
 {
     try {
         CORBA::ULongLong epoch = 0;
-        CORBA::String_var answer = service->echo(kText, epoch);
-        failures += std::strcmp(answer.in(), kText) != 0;
+        CORBA::String_var answer = stub->echo(text, epoch);
         benchmark::DoNotOptimize(answer.inout());
+        return std::strlen(answer.in()) == size;
     } catch (const CORBA::Exception&) {
-        ++failures;
+        return false;
     }
 }
 
-// One call through the adapter object and one through the stub in turn, so
-// that both see the same load on the machine and on the host.
 void BM_EchoAdapterObjectVsStub(benchmark::State& state)
 {
-    const QString text = QString::fromLatin1(kText);
+    const std::string text(kSmall, 'q');
+    const QString qtext = QString::fromStdString(text);
     long failures = 0;
-    auto throughAdapter = [&]() {
-        QString answer;
-        const bool invoked = QMetaObject::invokeMethod(s_adapterObject, "echo", Qt::DirectConnection,
-                                                       Q_RETURN_ARG(QString, answer), Q_ARG(QString, text));
-        failures += !invoked || answer.size() != text.size();
-        benchmark::DoNotOptimize(answer);
-    };
-    auto throughStub = [&]() { stubEcho(s_service.in(), failures); };
-    zrbench::runPaired(state, s_times, throughAdapter, throughStub);
+    zrbench::runPaired(
+        state, s_quiet, [&] { failures += !adapterEcho(s_quietAdapter, qtext); },
+        [&] { failures += !stubEcho(s_quietStub, text.c_str(), text.size()); });
     if (failures)
         state.SkipWithError("an echo failed");
 }
@@ -95,60 +163,122 @@ BENCHMARK(BM_EchoAdapterObjectVsStub)->UseRealTime();
 // does not, in turn.
 void BM_EchoFiguresOnVsOff(benchmark::State& state)
 {
+    const std::string text(kSmall, 'f');
     long failures = 0;
     zrbench::runPaired(
-        state, s_figureTimes, [&]() { stubEcho(s_countedService.in(), failures); },
-        [&]() { stubEcho(s_bareService.in(), failures); });
+        state, s_figures, [&] { failures += !stubEcho(s_countedStub, text.c_str(), text.size()); },
+        [&] { failures += !stubEcho(s_bareStub, text.c_str(), text.size()); });
     if (failures)
         state.SkipWithError("an echo failed");
 }
 BENCHMARK(BM_EchoFiguresOnVsOff)->UseRealTime();
 
-// The spread of a paired figure: the quartiles of its batches' ratios, as a
-// RATIO line of its own.
-void printQuartiles(const std::string& name, const zrbench::PairedTimes& times)
+// The echo with its event through the sample adapter and on plainsample, in
+// turn, `size` bytes of text, each until its event has been heard.
+void echoWithEvent(benchmark::State& state, zrbench::PairedTimes& times, int size)
 {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < times.measured.size() && i < times.baseline.size(); ++i)
-        if (times.baseline[i] > 0)
-            ratios.push_back(times.measured[i] / times.baseline[i]);
-    if (ratios.empty())
-        return;
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("RATIO %s %.2fx..%.2fx  (quartiles of %zu paired batches; no target of its own)\n", name.c_str(),
-                ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4], ratios.size());
+    const std::string text(static_cast<std::size_t>(size), 'e');
+    const QString qtext = QString::fromStdString(text);
+    long failures = 0;
+    zrbench::runPaired(
+        state, times,
+        [&] {
+            const long next = s_adapterEvents.count() + 1;
+            failures += !adapterEcho(s_eventAdapter, qtext) || !s_adapterEvents.waitFor(next);
+        },
+        [&] {
+            const long next = s_plainEvents.count() + 1;
+            failures += !stubEcho(s_plainStub, text.c_str(), text.size()) || !s_plainEvents.waitFor(next);
+        });
+    if (failures)
+        state.SkipWithError("an echo or its event failed");
 }
 
-// A service host publishing the sample as `objectName`, with `options`
-// before the module; false, with its output on standard error, when it
-// does not start.
-bool startHost(std::unique_ptr<zrtest::ChildProcess>& host, const std::string& initRef, const char* objectName,
-               const std::vector<std::string>& options)
+void BM_EchoWithEventSmall(benchmark::State& state)
 {
-    std::vector<std::string> command = {ZRBENCH_BINDIR "/zrsfwhost"};
-    command.insert(command.end(), options.begin(), options.end());
-    command.insert(command.end(), {"-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:",
-                                   ZRBENCH_LIBDIR "/libzrtlcorvelservice.so", "-lib", "corvelsample", "-class",
-                                   objectName});
-    host = std::make_unique<zrtest::ChildProcess>(command);
-    if (host->waitForLine("started ZrTlCorvelService", 30000))
-        return true;
-    std::fprintf(stderr, "bench_echo: the service host of %s did not start:\n%s\n", objectName,
-                 zrbench::outputOf(*host).c_str());
-    return false;
+    echoWithEvent(state, s_eventSmall, kSmall);
 }
+BENCHMARK(BM_EchoWithEventSmall)->UseRealTime();
 
-// The published sample `objectName`, or nil (told on standard error).
-CorvelSample::Service_ptr resolveSample(ZrSfwOrbManager& manager, const char* objectName)
+void BM_EchoWithEventLarge(benchmark::State& state)
 {
-    CORBA::Object_var obj;
+    echoWithEvent(state, s_eventLarge, kLarge);
+}
+BENCHMARK(BM_EchoWithEventLarge)->UseRealTime();
+
+// The stub of `name`; nil when it does not resolve to a CorvelSample::Service.
+CorvelSample::Service_ptr resolveService(ZrSfwOrbManager* manager, const char* name)
+{
     CORBA::Object_ptr resolved = nullptr;
-    if (manager.resolveObjectByName(objectName, resolved) == 0)
-        obj = resolved;
-    CorvelSample::Service_ptr service = CorvelSample::Service::_narrow(obj.in());
-    if (CORBA::is_nil(service))
-        std::fprintf(stderr, "bench_echo: %s did not resolve to a CorvelSample::Service\n", objectName);
-    return service;
+    if (manager->resolveObjectByName(name, resolved) != 0)
+        return CorvelSample::Service::_nil();
+    CORBA::Object_var obj = resolved;
+    return CorvelSample::Service::_narrow(obj.in());
+}
+
+// An adapter object for `objectName` under `service`, with no error; null
+// (and a message) otherwise.
+QObject* adapterFor(const char* objectName, const char* service)
+{
+    QObject* object = nullptr;
+    const long got = getAdapterObject(object, QString::fromLatin1(objectName), QString::fromLatin1(service));
+    if (got != 0 || !object || !object->property("lastError").toString().isEmpty()) {
+        std::fprintf(stderr, "bench_echo: no working adapter for %s (%ld, %s)\n", objectName, got,
+                     object ? object->property("lastError").toString().toLocal8Bit().constData() : "null");
+        return nullptr;
+    }
+    return object;
+}
+
+// The benchmarks, with every adapter, stub and listener in place. Returns
+// the exit status.
+int measure(int argc, char** argv, ZrSfwOrbManager* manager)
+{
+    s_quietAdapter = adapterFor(kQuietName, kQuietService);
+    s_eventAdapter = adapterFor(kEventName, kEventService);
+    s_quietStub = resolveService(manager, kQuietName);
+    s_plainStub = resolveService(manager, kPlainName);
+    s_countedStub = resolveService(manager, kCountedName);
+    s_bareStub = resolveService(manager, kBareName);
+    if (!s_quietAdapter || !s_eventAdapter || CORBA::is_nil(s_quietStub) || CORBA::is_nil(s_plainStub) ||
+        CORBA::is_nil(s_countedStub) || CORBA::is_nil(s_bareStub)) {
+        std::fprintf(stderr, "bench_echo: a service did not resolve\n");
+        return 1;
+    }
+    // Counted directly on the ORB's thread that delivered the event.
+    EventCounter counter(s_adapterEvents);
+    if (!QObject::connect(s_eventAdapter, SIGNAL(notified(QString)), &counter, SLOT(heard()), Qt::DirectConnection)) {
+        std::fprintf(stderr, "bench_echo: the sample adapter has no notified signal\n");
+        return 1;
+    }
+    // The plain client's listener, subscribed with plainsample.
+    auto* listener = new CountingListener(s_plainEvents);
+    CORBA::Object_ptr listenerObj = nullptr;
+    if (manager->activateTransientObject(listener, listenerObj) != 0) {
+        listener->_remove_ref();
+        std::fprintf(stderr, "bench_echo: the listener could not be activated\n");
+        return 1;
+    }
+    listener->_remove_ref();  // the POA holds it
+    CORBA::Object_var listenerRef = listenerObj;
+    int status = 1;
+    try {
+        CorvelSample::Listener_var typed = CorvelSample::Listener::_narrow(listenerRef);
+        s_plainStub->subscribe(typed);
+        status = zrbench::runAndCompare(
+            argc, argv,
+            {{"echo-adapter-vs-stub-no-listener", "", "", 1.10, 1.0, &s_quiet},
+             {"echo-with-event-64B-vs-plain-omniorb", "", "", 1.30, 1.0, &s_eventSmall},
+             {"echo-with-event-1MiB-vs-plain-omniorb", "", "", 1.30, 1.0, &s_eventLarge},
+             {"echo-figures-on-vs-off", "", "", 1.03, 1.0, &s_figures}});
+        s_plainStub->unsubscribe(typed);
+    } catch (const CORBA::Exception& ex) {
+        std::fprintf(stderr, "bench_echo: plainsample: CORBA exception %s\n", ex._name());
+        status = 1;
+    }
+    QObject::disconnect(s_eventAdapter, nullptr, &counter, nullptr);
+    manager->deactivateTransientObject(listenerRef.in());
+    return status;
 }
 
 int run(int argc, char** argv)
@@ -156,63 +286,59 @@ int run(int argc, char** argv)
     zrbench::NamingService names;
     const std::string initRef = names.initRef();
 
-    // The service hosts, publishing the sample service: one counting its
-    // calls, one not.
-    std::unique_ptr<zrtest::ChildProcess> host, countedHost, bareHost;
-    if (!startHost(host, initRef, kObjectName, {}) || !startHost(countedHost, initRef, kCountedObjectName, {}) ||
-        !startHost(bareHost, initRef, kBareObjectName, {"--no-figures"}))
-        return 1;
-
-    // This process's ORB: the same naming service, and the listener's
-    // endpoint on loopback only.
-    std::vector<std::string> orbArgs = {"-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:"};
-    std::vector<char*> orbArgv;
-    for (std::string& a : orbArgs)
-        orbArgv.push_back(&a[0]);
-    ZrSfwOrbManager::setProcessArguments(static_cast<int>(orbArgv.size()), orbArgv.data());
-
-    const QString serviceName = QStringLiteral("corvelsampleadapter");
-    const long got = getAdapterObject(s_adapterObject, QString::fromLatin1(kObjectName), serviceName);
-    if (got != 0 || !s_adapterObject ||
-        std::strcmp(s_adapterObject->metaObject()->className(), "CorvelSampleAdapter") != 0) {
-        std::fprintf(stderr, "bench_echo: no sample adapter object (%ld, %s)\n", got,
-                     s_adapterObject ? s_adapterObject->metaObject()->className() : "null");
-        return 1;
-    }
-    const QString adapterError = s_adapterObject->property("lastError").toString();
-    if (!adapterError.isEmpty()) {
-        std::fprintf(stderr, "bench_echo: the adapter has no service: %s\n", adapterError.toLocal8Bit().constData());
-        return 1;
-    }
-
-    ZrSfwOrbManager* manager = nullptr;
-    if (ZrSfwOrbManager::getObject(manager) < 0 || !manager) {
-        std::fprintf(stderr, "bench_echo: no ORB manager\n");
-        return 1;
-    }
-    int status = 1;
-    {
-        s_service = resolveSample(*manager, kObjectName);
-        s_countedService = resolveSample(*manager, kCountedObjectName);
-        s_bareService = resolveSample(*manager, kBareObjectName);
-        if (!CORBA::is_nil(s_service) && !CORBA::is_nil(s_countedService) && !CORBA::is_nil(s_bareService)) {
-            status = zrbench::runAndCompare(argc, argv,
-                                            {{"echo-adapter-vs-stub", "", "", 1.10, 1.0, &s_times},
-                                             {"echo-figures-on-vs-off", "", "", 1.03, 1.0, &s_figureTimes}});
-            printQuartiles("echo-figures-on-vs-off-spread", s_figureTimes);
+    // The service hosts and the plain server, all on loopback TCP.
+    auto host = [&](const char* objectName, bool figures = true) {
+        std::vector<std::string> command = {ZRBENCH_BINDIR "/zrsfwhost"};
+        if (!figures)
+            command.push_back("--no-figures");
+        command.insert(command.end(), {"-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:",
+                                       ZRBENCH_LIBDIR "/libzrtlcorvelservice.so", "-lib", "corvelsample", "-class",
+                                       objectName});
+        return command;
+    };
+    zrtest::ChildProcess quietHost(host(kQuietName));
+    zrtest::ChildProcess eventHost(host(kEventName));
+    zrtest::ChildProcess countedHost(host(kCountedName));
+    zrtest::ChildProcess bareHost(host(kBareName, false));
+    // Text in UTF-8, as the framework's ORBs take it: no conversion.
+    zrtest::ChildProcess plain({ZRBENCH_BINDIR "/plainsample", "-ORBInitRef", initRef, "-ORBendPoint",
+                                "giop:tcp:127.0.0.1:", "-ORBnativeCharCodeSet", "UTF-8", kPlainName});
+    const std::vector<zrtest::ChildProcess*> servers = {&quietHost, &eventHost, &countedHost, &bareHost, &plain};
+    bool started = true;
+    for (zrtest::ChildProcess* h : servers) {
+        if (!h->waitForLine(h == &plain ? "ready" : "started ZrTlCorvelService", 30000)) {
+            std::fprintf(stderr, "bench_echo: a server did not start:\n%s\n", zrbench::outputOf(*h).c_str());
+            started = false;
         }
-        s_service = CorvelSample::Service::_nil();
-        s_countedService = CorvelSample::Service::_nil();
-        s_bareService = CorvelSample::Service::_nil();
     }
 
-    releaseAdapterObject(serviceName);
-    s_adapterObject = nullptr;
-    manager->releaseObject(true);
-
-    for (auto* h : {host.get(), countedHost.get(), bareHost.get()})
+    int status = 1;
+    if (started) {
+        // This process's ORB: the same naming service, and the listeners'
+        // endpoint on loopback only.
+        std::vector<std::string> orbArgs = {"-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+        std::vector<char*> orbArgv;
+        for (std::string& a : orbArgs)
+            orbArgv.push_back(&a[0]);
+        ZrSfwOrbManager::setProcessArguments(static_cast<int>(orbArgv.size()), orbArgv.data());
+        ZrSfwOrbManager* manager = nullptr;
+        if (ZrSfwOrbManager::getObject(manager) < 0 || !manager) {
+            std::fprintf(stderr, "bench_echo: no ORB manager\n");
+        } else {
+            status = measure(argc, argv, manager);
+            s_quietStub = CorvelSample::Service::_nil();
+            s_plainStub = CorvelSample::Service::_nil();
+            s_countedStub = CorvelSample::Service::_nil();
+            s_bareStub = CorvelSample::Service::_nil();
+            releaseAdapterObject(QString::fromLatin1(kQuietService));
+            releaseAdapterObject(QString::fromLatin1(kEventService));
+            manager->releaseObject(true);
+        }
+    }
+    for (zrtest::ChildProcess* h : servers) {
         if (!zrbench::stopHost(*h, "bench_echo"))
             status = 1;
+    }
     return status;
 }
 
@@ -230,3 +356,5 @@ int main(int argc, char** argv)
     }
     return 1;
 }
+
+#include "bench_echo.moc"

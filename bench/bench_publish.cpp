@@ -6,10 +6,13 @@
 // peak resident memory (ru_maxrss of that child, as it was reaped) are taken, and
 // the medians compared.
 //
-// A panel: one `zrsfwhost --once --config` with ten services (the module
-// publishing ten copies of the sample library) against ten `zrsfwhost
-// --once`, one service each; the peak of the one host against the sum of
-// the ten peaks.
+// A panel: one `zrsfwhost --config` with ten services (the module publishing
+// ten copies of the sample library) against ten `zrsfwhost`, one service
+// each, all running at once; once every service is published, the
+// proportional set size (Pss of /proc/PID/smaps_rollup: private pages, and
+// shared ones divided among the processes that map them) of the one host
+// against the sum of the ten hosts'. Resident sizes would count the shared
+// libraries ten times.
 //
 //   bench_publish [--runs N]
 //
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -49,6 +53,55 @@ bool runOnce(const std::vector<std::string>& argv, Sample& sample)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The proportional set size of the running process `pid`, in KiB; -1 when
+// it cannot be read.
+long pssKb(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long kb = -1;
+    while (rollup >> key) {
+        if (key == "Pss:") {
+            rollup >> kb;
+            return kb;
+        }
+        rollup.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+// Starts the hosts `argvs` all at once, waits until each has said `started`
+// as many times as it publishes services (`services` each), and returns the
+// sum of their proportional set sizes in KiB; -1 after a failure. Stops them.
+long runningPssKb(const std::vector<std::vector<std::string>>& argvs, int services)
+{
+    std::vector<std::unique_ptr<zrtest::ChildProcess>> hosts;
+    long total = 0;
+    try {
+        for (const auto& argv : argvs)
+            hosts.push_back(std::make_unique<zrtest::ChildProcess>(argv));
+        for (auto& h : hosts) {
+            for (int n = 0; n < services; ++n) {
+                if (!h->waitForLine("started ZrTlCorvelService", 30000)) {
+                    std::fprintf(stderr, "bench_publish: a host did not start:\n%s\n", zrbench::outputOf(*h).c_str());
+                    total = -1;
+                }
+            }
+        }
+        for (auto& h : hosts) {
+            const long kb = total < 0 ? -1 : pssKb(h->pid());
+            total = kb < 0 ? -1 : total + kb;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_publish: %s\n", e.what());
+        total = -1;
+    }
+    for (auto& h : hosts)
+        if (!zrbench::stopHost(*h, "bench_publish"))
+            total = -1;
+    return total;
 }
 
 template <typename T>
@@ -111,16 +164,16 @@ int main(int argc, char** argv)
             for (int n = 1; n <= kServices; ++n) {
                 const std::string lib = "zrbenchsample" + std::to_string(n), name = "ZrBenchPanel" + std::to_string(n);
                 config << ZRBENCH_LIBDIR "/libzrtlcorvelservice.so -lib " << lib << " -class " << name << "\n";
-                singles.push_back({ZRBENCH_BINDIR "/zrsfwhost", "--once", "-ORBInitRef", initRef, "-ORBendPoint",
+                singles.push_back({ZRBENCH_BINDIR "/zrsfwhost", "-ORBInitRef", initRef, "-ORBendPoint",
                                    "giop:tcp:127.0.0.1:", ZRBENCH_LIBDIR "/libzrtlcorvelservice.so", "-lib", lib,
                                    "-class", name});
             }
         }
-        const std::vector<std::string> panel = {ZRBENCH_BINDIR "/zrsfwhost", "--once", "-ORBInitRef", initRef,
+        const std::vector<std::string> panel = {ZRBENCH_BINDIR "/zrsfwhost", "-ORBInitRef", initRef,
                                                 "-ORBendPoint", "giop:tcp:127.0.0.1:", "--config", configPath};
 
         std::vector<double> hostWall, plainWall, loadWall;
-        std::vector<long> hostRss, plainRss, loadRss, panelRss, singlesRss;
+        std::vector<long> hostRss, plainRss, loadRss;
         // One run each first, not counted: it fills the page cache.
         for (int i = -1; i < runs; ++i) {
             Sample h{}, p{}, l{};
@@ -136,30 +189,28 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench_publish: failed: %s\n", joined(loadOnly).c_str());
                 return 1;
             }
-            Sample one{};
-            if (!runOnce(panel, one)) {
-                std::fprintf(stderr, "bench_publish: failed: %s\n", joined(panel).c_str());
-                return 1;
-            }
-            long tenHosts = 0;
-            for (const auto& single : singles) {
-                Sample s{};
-                if (!runOnce(single, s)) {
-                    std::fprintf(stderr, "bench_publish: failed: %s\n", joined(single).c_str());
-                    return 1;
-                }
-                tenHosts += s.maxRssKb;
-            }
             if (i < 0)
                 continue;
-            panelRss.push_back(one.maxRssKb);
-            singlesRss.push_back(tenHosts);
             loadWall.push_back(l.wallMs);
             loadRss.push_back(l.maxRssKb);
             hostWall.push_back(h.wallMs);
             plainWall.push_back(p.wallMs);
             hostRss.push_back(h.maxRssKb);
             plainRss.push_back(p.maxRssKb);
+        }
+
+        // The panel: fewer rounds, each starts eleven hosts.
+        const int panelRounds = std::min(runs, 5);
+        std::vector<double> panelPss, singlesPss;
+        for (int i = 0; i < panelRounds; ++i) {
+            const long one = runningPssKb({panel}, kServices);
+            const long ten = runningPssKb(singles, 1);
+            if (one < 0 || ten < 0) {
+                unlink(configPath);
+                return 1;
+            }
+            panelPss.push_back(static_cast<double>(one));
+            singlesPss.push_back(static_cast<double>(ten));
         }
 
         std::printf("publication, median of %d runs each:\n", runs);
@@ -171,16 +222,14 @@ int main(int argc, char** argv)
                     *std::max_element(plainWall.begin(), plainWall.end()));
         std::printf("  zrsfwhost --info   %8.2f ms  %7ld KiB peak  (host and module loaded, no ORB)\n",
                     median(loadWall), median(loadRss));
-        std::printf("  one host, %d services  %7ld KiB peak; %d hosts, one service each: %7ld KiB peaks together\n",
-                    kServices, median(panelRss), kServices, median(singlesRss));
+        std::printf("  one host, %d services  %7.0f KiB PSS; %d hosts, one service each: %7.0f KiB PSS together"
+                    " (median of %d rounds)\n",
+                    kServices, median(panelPss), kServices, median(singlesPss), panelRounds);
         unlink(configPath);
-        bool ok = zrbench::printRatio("publication-wall-time", median(hostWall), median(plainWall), 1.2, "ms");
-        ok = zrbench::printRatio("publication-peak-memory", static_cast<double>(median(hostRss)),
-                                 static_cast<double>(median(plainRss)), 1.2, "KiB") &&
-             ok;
-        ok = zrbench::printRatio("panel-peak-memory-one-host-vs-ten", static_cast<double>(median(panelRss)),
-                                 static_cast<double>(median(singlesRss)), 0.3, "KiB") &&
-             ok;
+        auto asDouble = [](const std::vector<long>& v) { return std::vector<double>(v.begin(), v.end()); };
+        bool ok = zrbench::printRatio("publication-wall-time", hostWall, plainWall, 1.1, "ms");
+        ok = zrbench::printRatio("publication-peak-memory", asDouble(hostRss), asDouble(plainRss), 1.1, "KiB") && ok;
+        ok = zrbench::printRatio("panel-pss-one-host-vs-ten", panelPss, singlesPss, 0.25, "KiB") && ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_publish: %s\n", e.what());

@@ -1,23 +1,28 @@
-// The transports under the adapter's echo, against two service hosts this
-// program starts: one with the framework's default endpoints (loopback TCP
-// and a Unix socket), one with a TCP endpoint only.
+// The transports under a call through an adapter, against two service
+// hosts this program starts: one with the framework's default endpoints
+// (loopback TCP and a Unix socket), one with a TCP endpoint only. The
+// adapters are libzrbenchquietadapter's: the sample adapter's echo with no
+// listener subscribed, so no event follows a call.
 //
-// Latency, the three alternating batch by batch: the adapter's echo over
-// the default transport (the Unix socket, which omniORB's client rule
-// prefers on the same machine), a raw Unix-socket round trip of 64 bytes
-// between two threads of this program (blocking sockets), the physical
-// floor, and the adapter's echo to the TCP-only host.
+// Latency, all alternating batch by batch in one case: the adapter's echo
+// over the default transport (the Unix socket, which omniORB's client rule
+// prefers on the same machine) with 64 bytes and with 1 MiB of text, a raw
+// round trip of as many bytes over a Unix socket pair to an echo process
+// forked from this one (blocking sockets: the physical floor), and the
+// adapter's 64-byte echo to the TCP-only host. Run it under taskset to pin
+// the program, its hosts and the echo process to one core or two: the
+// figures' names then end in "-one-core" or "-two-cores".
 // Throughput: echo calls per second on one object reference (the one the
 // adapter resolves), from 1, 2, 4, 8 and 16 threads of this process and from
 // 8 client processes (this program again, with --child), against the
 // default host, in rounds with every configuration in each.
 //
-//   bench_transport [--throughput-ms N] [--rounds N] [benchmark options]
+//   bench_transport [--only=latency|throughput] [--throughput-ms=N] [--rounds=N] [benchmark options]
 //   bench_transport --child INITREF OBJECT_NAME MS   (one client process)
 //
-// The adapters run over the sample adapter library; the TCP host's adapter
-// loads it under a second name (libzrbenchtcpadapter.so, a link made by the
-// build), because each service name has one adapter.
+// The TCP host's adapter loads the quiet adapter library under a second name
+// (libzrbenchtcpadapter.so, a link made by the build), because each service
+// name has one adapter.
 #include "zrbench.h"
 
 #include "zrtlcorvelsvcadapter.h"
@@ -37,13 +42,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -52,35 +60,38 @@ namespace {
 
 const char kUnixName[] = "ZrBenchTransportDefault";
 const char kTcpName[] = "ZrBenchTransportTcp";
-const char kDefaultService[] = "corvelsampleadapter";
+const char kDefaultService[] = "zrbenchquietadapter";
 const char kTcpService[] = "zrbenchtcpadapter";
 const char kText[] = "corvel bench echo";
-const std::size_t kRawSize = 64;
+const std::size_t kSmall = 64;            // bytes of the small round trips
+const std::size_t kLarge = 1024 * 1024;   // bytes of the large ones
 const int kChildProcesses = 8;
 const int kThreadCounts[] = {1, 2, 4, 8, 16};
 
 // Set up by run before the benchmarks run.
 QObject* s_defaultAdapter = nullptr;
 QObject* s_tcpAdapter = nullptr;
-int s_rawFd = -1;  // this end of the raw socket pair
+int s_rawSmallFd = -1;  // this end of the socket pair to the small echo process
+int s_rawLargeFd = -1;  // the same for the large one
 
-// The batch times of BM_EchoOverTransports, in ns.
-struct TransportTimes {
-    std::vector<double> defaultEcho;
-    std::vector<double> raw;
-    std::vector<double> tcpEcho;
-    int batch = 20;  // round trips per batch
-} s_times;
+// The round trips of BM_EchoOverTransports and the batch times of each, in ns.
+struct RoundTrip {
+    std::function<bool()> run;  // one round trip; false when it failed
+    int batch;                  // round trips per batch
+    zrbench::Rounds times;
+};
+enum { kDefaultSmall, kRawSmall, kDefaultLarge, kRawLarge, kTcpSmall, kRoundTrips };
+RoundTrip s_trips[kRoundTrips];
 
 // Echo through an adapter object, as a client with only the module does;
-// false on a failed call.
+// false on a failed call or an answer of another length.
 bool adapterEcho(QObject* adapter, const QString& text)
 {
     QString answer;
     const bool invoked = QMetaObject::invokeMethod(adapter, "echo", Qt::DirectConnection,
                                                    Q_RETURN_ARG(QString, answer), Q_ARG(QString, text));
     benchmark::DoNotOptimize(answer);
-    return invoked && answer == text;
+    return invoked && answer.size() == text.size();
 }
 
 // Writes and reads exactly `size` bytes; false on an error or end.
@@ -108,35 +119,74 @@ bool receiveAll(int fd, char* data, std::size_t size)
     return true;
 }
 
-// The three round trips in one case, a batch of each in every iteration,
-// the first one in turn: each host then serves the same number of echoes
-// at the same moments, and queues as many events for its listener.
+// All round trips in one case, a batch of each in every iteration, the
+// first one in turn: each host then serves the same number of echoes at the
+// same moments, under the same load.
 void BM_EchoOverTransports(benchmark::State& state)
 {
-    const QString text = QString::fromLatin1(kText);
     long failures = 0;
-    char message[kRawSize] = "ping";
-    const std::function<void()> operations[] = {
-        [&] { failures += !adapterEcho(s_defaultAdapter, text); },
-        [&] { failures += !sendAll(s_rawFd, message, kRawSize) || !receiveAll(s_rawFd, message, kRawSize); },
-        [&] { failures += !adapterEcho(s_tcpAdapter, text); },
-    };
-    std::vector<double>* const times[] = {&s_times.defaultEcho, &s_times.raw, &s_times.tcpEcho};
     std::size_t first = 0;
     for (auto _ : state) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::size_t op = (first + k) % 3;
+        for (std::size_t k = 0; k < kRoundTrips; ++k) {
+            RoundTrip& trip = s_trips[(first + k) % kRoundTrips];
             const double start = zrbench::monotonicNs();
-            for (int i = 0; i < s_times.batch; ++i)
-                operations[op]();
-            times[op]->push_back(zrbench::monotonicNs() - start);
+            for (int i = 0; i < trip.batch; ++i)
+                failures += !trip.run();
+            trip.times.add(zrbench::monotonicNs() - start);
         }
-        first = (first + 1) % 3;
+        first = (first + 1) % kRoundTrips;
     }
+    for (RoundTrip& trip : s_trips)
+        trip.times.endCall(state.iterations());
     if (failures)
         state.SkipWithError("a round trip failed");
 }
 BENCHMARK(BM_EchoOverTransports)->UseRealTime();
+
+// A process forked from this one that sends back every `size` bytes it
+// receives on its end of a socket pair, until the pair is shut down; this
+// end in `fd`. Forked before any thread of this program exists. False when
+// it cannot be made.
+bool forkEchoProcess(std::size_t size, int& fd, pid_t& pid)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        ::close(pair[0]);
+        std::vector<char> buffer(size);
+        while (receiveAll(pair[1], buffer.data(), size) && sendAll(pair[1], buffer.data(), size)) {
+        }
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    fd = pair[0];
+    return true;
+}
+
+// Ends an echo process of forkEchoProcess.
+void endEchoProcess(int fd, pid_t pid)
+{
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// "-one-core" or "-two-cores" when this process may run on only one or two
+// CPUs (taskset), else empty.
+std::string pinnedSuffix()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return "";
+    const int cpus = CPU_COUNT(&set);
+    return cpus == 1 ? "-one-core" : cpus == 2 ? "-two-cores" : "";
+}
 
 // The ORB options of this process: the naming service only, so that the
 // framework's defaults apply.
@@ -268,14 +318,16 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Takes --throughput-ms N and --rounds N out of the arguments.
-void takeOptions(int& argc, char** argv, int& throughputMs, int& rounds)
+// Takes --only=..., --throughput-ms=N and --rounds=N out of the arguments.
+void takeOptions(int& argc, char** argv, std::string& only, int& throughputMs, int& rounds)
 {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--throughput-ms=", 0) == 0)
             throughputMs = std::atoi(a.c_str() + 16);
+        else if (a.rfind("--only=", 0) == 0)
+            only = a.substr(7);
         else if (a.rfind("--rounds=", 0) == 0)
             rounds = std::atoi(a.c_str() + 9);
         else
@@ -299,67 +351,47 @@ QObject* adapterFor(const char* objectName, const char* service)
     return object;
 }
 
-int run(int argc, char** argv)
+// The latency figures: every round trip of BM_EchoOverTransports, the
+// ratios printed. Returns the exit status.
+int latency(int argc, char** argv)
 {
-    int throughputMs = 1000;
-    int rounds = 3;
-    takeOptions(argc, argv, throughputMs, rounds);
+    const std::string suffix = pinnedSuffix();
+    const QString small(static_cast<int>(kSmall), QLatin1Char('s'));
+    const QString large(static_cast<int>(kLarge), QLatin1Char('l'));
+    std::vector<char> smallBuffer(kSmall, 's'), largeBuffer(kLarge, 'l');
+    s_trips[kDefaultSmall] = {[&] { return adapterEcho(s_defaultAdapter, small); }, 20, {}};
+    s_trips[kRawSmall] = {[&] {
+                              return sendAll(s_rawSmallFd, smallBuffer.data(), kSmall) &&
+                                     receiveAll(s_rawSmallFd, smallBuffer.data(), kSmall);
+                          },
+                          20, {}};
+    s_trips[kDefaultLarge] = {[&] { return adapterEcho(s_defaultAdapter, large); }, 2, {}};
+    s_trips[kRawLarge] = {[&] {
+                              return sendAll(s_rawLargeFd, largeBuffer.data(), kLarge) &&
+                                     receiveAll(s_rawLargeFd, largeBuffer.data(), kLarge);
+                          },
+                          2, {}};
+    s_trips[kTcpSmall] = {[&] { return adapterEcho(s_tcpAdapter, small); }, 20, {}};
 
-    zrbench::NamingService names;
-    const std::string initRef = names.initRef();
-    const std::string host = ZRBENCH_BINDIR "/zrsfwhost";
-    const std::string module = ZRBENCH_LIBDIR "/libzrtlcorvelservice.so";
-    zrtest::ChildProcess defaultHost({host, "-ORBInitRef", initRef, module, "-lib", "corvelsample", "-class", kUnixName});
-    zrtest::ChildProcess tcpHost({host, "-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:", module, "-lib",
-                            "corvelsample", "-class", kTcpName});
-    for (zrtest::ChildProcess* h : {&defaultHost, &tcpHost}) {
-        if (!h->waitForLine("started ZrTlCorvelService", 30000)) {
-            std::fprintf(stderr, "bench_transport: a service host did not start:\n%s\n",
-                         zrbench::outputOf(*h).c_str());
-            return 1;
-        }
-    }
-    setOrbArguments(initRef);
+    int status = zrbench::runAndCompare(argc, argv, {});
+    auto times = [](int trip) { return s_trips[trip].times.perOperation(s_trips[trip].batch); };
+    const bool printed =
+        zrbench::printRatio("adapter-call-64B-vs-raw-unix" + suffix, times(kDefaultSmall), times(kRawSmall), 1.30) &
+        zrbench::printRatio("adapter-call-1MiB-vs-raw-unix" + suffix, times(kDefaultLarge), times(kRawLarge), 2.00) &
+        zrbench::printRatio("adapter-call-unix-vs-tcp" + suffix, times(kDefaultSmall), times(kTcpSmall), 0.85);
+    return printed ? status : 1;
+}
 
-    // The raw floor: an echo thread on the other end of a socket pair.
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return 1;
-    s_rawFd = pair[0];
-    std::thread rawEcho([fd = pair[1]] {
-        char buffer[kRawSize];
-        while (receiveAll(fd, buffer, kRawSize) && sendAll(fd, buffer, kRawSize)) {
-        }
-        ::close(fd);
-    });
-
-    int status = 1;
-    s_defaultAdapter = adapterFor(kUnixName, kDefaultService);
-    s_tcpAdapter = adapterFor(kTcpName, kTcpService);
-    if (s_defaultAdapter && s_tcpAdapter) {
-        status = zrbench::runAndCompare(argc, argv, {});
-        const double echoNs = zrbench::pairedMedianNs(s_times.defaultEcho, s_times.batch);
-        const bool printed =
-            zrbench::printRatio("echo-default-vs-raw-unix-socket", echoNs,
-                                zrbench::pairedMedianNs(s_times.raw, s_times.batch), 1.30) &
-            zrbench::printRatio("echo-default-vs-tcp", echoNs, zrbench::pairedMedianNs(s_times.tcpEcho, s_times.batch),
-                                0.85);
-        status = printed ? status : 1;
-    }
-    // The listeners of the adapters go with them: the throughput calls
-    // below notify nobody.
-    releaseAdapterObject(QString::fromLatin1(kDefaultService));
-    releaseAdapterObject(QString::fromLatin1(kTcpService));
-    ::shutdown(s_rawFd, SHUT_RDWR);
-    rawEcho.join();
-    ::close(s_rawFd);
-
+// The throughput figures against the default host. Returns the exit status.
+int throughput(const std::string& initRef, int throughputMs, int rounds)
+{
     ZrSfwOrbManager* manager = nullptr;
-    if (status == 0 && ZrSfwOrbManager::getObject(manager) == 0 && manager) {
+    if (ZrSfwOrbManager::getObject(manager) != 0 || !manager)
+        return 1;
+    int status = 1;
+    {
         CorvelSample::Service_var service = resolveService(manager, kUnixName);
-        if (CORBA::is_nil(service)) {
-            status = 1;
-        } else {
+        if (!CORBA::is_nil(service)) {
             std::vector<std::vector<double>> threadRates(std::size(kThreadCounts));
             std::vector<double> processRates;
             for (int round = 0; round < rounds; ++round) {
@@ -371,15 +403,66 @@ int run(int argc, char** argv)
                 std::printf("throughput %2d threads    %9.0f calls/s\n", kThreadCounts[i], median(threadRates[i]));
             std::printf("throughput %2d processes  %9.0f calls/s\n", kChildProcesses, median(processRates));
             // Rates, higher is better: the targets are lower bounds.
-            const bool printed =
-                zrbench::printRatio("throughput-8-threads-vs-8-processes", median(threadRates[3]),
-                                    median(processRates), 0.70, "calls/s", true) &
-                zrbench::printRatio("throughput-16-vs-8-threads", median(threadRates[4]), median(threadRates[3]),
-                                    1.00, "calls/s", true);
+            const bool printed = zrbench::printRatio("throughput-8-threads-vs-8-processes", threadRates[3],
+                                                     processRates, 0.85, "calls/s", true) &
+                                 zrbench::printRatio("throughput-16-vs-8-threads", threadRates[4], threadRates[3],
+                                                     1.10, "calls/s", true);
             status = printed ? 0 : 1;
         }
-        manager->releaseObject(true);
     }
+    manager->releaseObject(true);
+    return status;
+}
+
+int run(int argc, char** argv)
+{
+    std::string only;
+    int throughputMs = 1000;
+    int rounds = 3;
+    takeOptions(argc, argv, only, throughputMs, rounds);
+    if (!only.empty() && only != "latency" && only != "throughput") {
+        std::fprintf(stderr, "bench_transport: --only takes latency or throughput, not '%s'\n", only.c_str());
+        return 2;
+    }
+
+    // The raw floor's echo processes, forked while this program has one thread.
+    pid_t smallPid = -1, largePid = -1;
+    if (!forkEchoProcess(kSmall, s_rawSmallFd, smallPid) || !forkEchoProcess(kLarge, s_rawLargeFd, largePid)) {
+        std::fprintf(stderr, "bench_transport: cannot start an echo process: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    zrbench::NamingService names;
+    const std::string initRef = names.initRef();
+    const std::string host = ZRBENCH_BINDIR "/zrsfwhost";
+    const std::string module = ZRBENCH_LIBDIR "/libzrtlcorvelservice.so";
+    zrtest::ChildProcess defaultHost({host, "-ORBInitRef", initRef, module, "-lib", "corvelsample", "-class", kUnixName});
+    zrtest::ChildProcess tcpHost({host, "-ORBInitRef", initRef, "-ORBendPoint", "giop:tcp:127.0.0.1:", module, "-lib",
+                                  "corvelsample", "-class", kTcpName});
+    int status = 1;
+    bool started = true;
+    for (zrtest::ChildProcess* h : {&defaultHost, &tcpHost}) {
+        if (!h->waitForLine("started ZrTlCorvelService", 30000)) {
+            std::fprintf(stderr, "bench_transport: a service host did not start:\n%s\n",
+                         zrbench::outputOf(*h).c_str());
+            started = false;
+        }
+    }
+    if (started) {
+        setOrbArguments(initRef);
+        status = 0;
+        if (only != "throughput") {
+            s_defaultAdapter = adapterFor(kUnixName, kDefaultService);
+            s_tcpAdapter = adapterFor(kTcpName, kTcpService);
+            status = s_defaultAdapter && s_tcpAdapter ? latency(argc, argv) : 1;
+            releaseAdapterObject(QString::fromLatin1(kDefaultService));
+            releaseAdapterObject(QString::fromLatin1(kTcpService));
+        }
+        if (status == 0 && only != "latency")
+            status = throughput(initRef, throughputMs, rounds);
+    }
+    endEchoProcess(s_rawSmallFd, smallPid);
+    endEchoProcess(s_rawLargeFd, largePid);
 
     for (zrtest::ChildProcess* h : {&defaultHost, &tcpHost}) {
         if (!zrbench::stopHost(*h, "bench_transport"))

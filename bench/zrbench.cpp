@@ -39,42 +39,40 @@ double toNs(double value, benchmark::TimeUnit unit)
 }
 
 // The console reporter, keeping the real time of every repetition of every
-// benchmark, and the median aggregates.
+// benchmark. It shows only the aggregates of a benchmark repeated several
+// times (and errors), as --benchmark_report_aggregates_only would, which
+// would also keep the repetitions from it.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.error_occurred) {
-                m_errors = true;
-                continue;
+            if (run.run_type == Run::RT_Iteration) {
+                if (run.error_occurred)
+                    m_errors = true;
+                else
+                    m_times[run.run_name.function_name].push_back(toNs(run.GetAdjustedRealTime(), run.time_unit));
             }
-            const double ns = toNs(run.GetAdjustedRealTime(), run.time_unit);
-            if (run.run_type == Run::RT_Iteration)
-                m_times[run.run_name.function_name].push_back(ns);
-            else if (run.aggregate_name == "median")
-                m_medians[run.run_name.function_name] = ns;
+            if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1 || run.error_occurred)
+                shown.push_back(run);
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
     }
 
-    // The median over the repetitions, in ns (the reported median when only
-    // aggregates are reported); 0 when there is none.
-    double medianNs(const std::string& name) const
+    // The real time of each repetition of `name`, in ns; empty when none.
+    std::vector<double> timesNs(const std::string& name) const
     {
         const auto it = m_times.find(name);
-        if (it != m_times.end())
-            return median(it->second);
-        const auto agg = m_medians.find(name);
-        return agg == m_medians.end() ? 0.0 : agg->second;
+        return it == m_times.end() ? std::vector<double>{} : it->second;
     }
     bool errors() const { return m_errors; }
 
 private:
     std::map<std::string, std::vector<double>> m_times;  // each repetition
-    std::map<std::string, double> m_medians;              // the median aggregates
     bool m_errors = false;
 };
 
@@ -87,29 +85,59 @@ std::string formatTime(double value)
 
 }  // namespace
 
-double pairedMedianNs(const std::vector<double>& batchTimes, int batch)
+void Rounds::endCall(benchmark::IterationCount iterations)
 {
-    return batchTimes.empty() || batch <= 0 ? 0.0 : median(batchTimes) / batch;
+    if (!m_current.empty())
+        m_calls.emplace_back(iterations, median(m_current));
+    m_current.clear();
 }
 
-bool printRatio(const std::string& name, double measuredNs, double baselineNs, double target, const char* unit,
-                bool atLeast)
+std::vector<double> Rounds::perOperation(int batch) const
 {
-    if (!(measuredNs > 0) || !(baselineNs > 0)) {
+    benchmark::IterationCount most = 0;
+    for (const auto& call : m_calls)
+        most = std::max(most, call.first);
+    std::vector<double> values;
+    for (const auto& call : m_calls) {
+        if (call.first * 2 >= most && batch > 0)
+            values.push_back(call.second / batch);
+    }
+    return values;
+}
+
+bool printRatio(const std::string& name, const std::vector<double>& measured, const std::vector<double>& baseline,
+                double target, const char* unit, bool atLeast)
+{
+    const double measuredMedian = median(measured), baselineMedian = median(baseline);
+    if (!(measuredMedian > 0) || !(baselineMedian > 0)) {
         std::printf("RATIO %s n/a  (no result)\n", name.c_str());
+        std::fflush(stdout);
         return false;
     }
-    const double ratio = measuredNs / baselineNs;
-    if (!(target > 0)) {
-        std::printf("RATIO %s %.2fx  (measured %s %s, baseline %s %s; no target of its own)\n", name.c_str(), ratio,
-                    formatTime(measuredNs).c_str(), unit, formatTime(baselineNs).c_str(), unit);
-        std::fflush(stdout);
-        return true;
+    const auto [mLow, mHigh] = std::minmax_element(measured.begin(), measured.end());
+    const auto [bLow, bHigh] = std::minmax_element(baseline.begin(), baseline.end());
+    double rLow = *mLow / *bHigh, rHigh = *mHigh / *bLow;
+    if (measured.size() == baseline.size()) {
+        rLow = rHigh = measured[0] / baseline[0];
+        for (std::size_t i = 1; i < measured.size(); ++i) {
+            const double r = measured[i] / baseline[i];
+            rLow = std::min(rLow, r);
+            rHigh = std::max(rHigh, r);
+        }
     }
-    const bool reached = atLeast ? ratio >= target : ratio <= target;
-    std::printf("RATIO %s %.2fx  (measured %s %s, baseline %s %s; target %s %.2fx: %s)\n", name.c_str(), ratio,
-                formatTime(measuredNs).c_str(), unit, formatTime(baselineNs).c_str(), unit, atLeast ? ">=" : "<=",
-                target, reached ? "reached" : "NOT reached");
+    const double ratio = measuredMedian / baselineMedian;
+    std::string verdict = "no target of its own";
+    if (target > 0) {
+        const bool reached = atLeast ? ratio >= target : ratio <= target;
+        char text[96];
+        std::snprintf(text, sizeof text, "target %s %.2fx: %s", atLeast ? ">=" : "<=", target,
+                      reached ? "reached" : "NOT reached");
+        verdict = text;
+    }
+    std::printf("RATIO %s %.2fx [%.2f..%.2f]  (measured %s %s [%s..%s], baseline %s %s [%s..%s]; %s)\n", name.c_str(),
+                ratio, rLow, rHigh, formatTime(measuredMedian).c_str(), unit, formatTime(*mLow).c_str(),
+                formatTime(*mHigh).c_str(), formatTime(baselineMedian).c_str(), unit, formatTime(*bLow).c_str(),
+                formatTime(*bHigh).c_str(), verdict.c_str());
     std::fflush(stdout);
     return true;
 }
@@ -137,10 +165,18 @@ int runAndCompare(int argc, char** argv, const std::vector<Comparison>& comparis
     std::fflush(stdout);
     bool ok = !reporter.errors();
     for (const Comparison& c : comparisons) {
-        const double measured = (c.paired ? pairedMedianNs(c.paired->measured, c.paired->batch)
-                                          : reporter.medianNs(c.measured)) / c.perIteration;
-        const double baseline = (c.paired ? pairedMedianNs(c.paired->baseline, c.paired->batch)
-                                          : reporter.medianNs(c.baseline)) / c.perIteration;
+        std::vector<double> measured, baseline;
+        if (c.paired) {
+            measured = c.paired->measured.perOperation(c.paired->batch);
+            baseline = c.paired->baseline.perOperation(c.paired->batch);
+        } else {
+            measured = reporter.timesNs(c.measured);
+            baseline = reporter.timesNs(c.baseline);
+        }
+        for (double& t : measured)
+            t /= c.perIteration;
+        for (double& t : baseline)
+            t /= c.perIteration;
         ok = printRatio(c.name, measured, baseline, c.target) && ok;
     }
     return ok ? 0 : 1;

@@ -4,10 +4,13 @@
 // Child processes come from the test support (zrtestprocess.h).
 //
 // Every comparison line starts with "RATIO" so that scripts/bench can gather
-// them:
-//   RATIO <name> <r>x  (measured <t> ns, baseline <t> ns; target <= <x>x: reached|NOT reached)
+// them; each median is followed by its spread, the lowest and the highest
+// value over the rounds (batches, repetitions or runs) in brackets:
+//   RATIO <name> <r>x [<lo>..<hi>]  (measured <t> ns [<lo>..<hi>], baseline <t> ns [<lo>..<hi>]; target <= <x>x: reached|NOT reached)
 // (">=" for a rate, which should not fall below its target; "no target of its
-// own" for a figure shown beside another).
+// own" for a figure shown beside another). The ratio's spread is that of the
+// round-by-round ratios when both sides have as many rounds (they ran in
+// pairs), else the widest: lowest over highest to highest over lowest.
 #ifndef ZRBENCH_H
 #define ZRBENCH_H
 
@@ -25,17 +28,36 @@
 
 namespace zrbench {
 
-// The batch times of a paired case (see runPaired), in ns.
+// The batch times of one timed operation, in ns, by rounds: each call of a
+// benchmark function is one round (a repetition, or one of Google
+// Benchmark's shorter trial runs that find the iteration count).
+class Rounds {
+public:
+    void add(double batchNs) { m_current.push_back(batchNs); }
+    // Ends the call that ran `iterations` iterations: keeps its median.
+    void endCall(benchmark::IterationCount iterations);
+    // The median batch time of each call that ran at least half as many
+    // iterations as the longest (the repetitions, not the trials), divided
+    // by `batch`.
+    std::vector<double> perOperation(int batch) const;
+
+private:
+    std::vector<double> m_current;  // the batches of the call under way
+    std::vector<std::pair<benchmark::IterationCount, double>> m_calls;  // iterations, median batch
+};
+
+// The batch times of a paired case (see runPaired).
 struct PairedTimes {
-    std::vector<double> measured;
-    std::vector<double> baseline;
+    Rounds measured;
+    Rounds baseline;
     int batch = 1;  // operations per batch
 };
 
 // One figure: the median real time of `measured` over the median real time
 // of `baseline`, both Google Benchmark function names of the same run.
-// With `paired` set, the names are ignored and the figure is the median batch
-// time of its measured operation over that of its baseline, each per call.
+// With `paired` set, the names are ignored and the figure is the median over
+// the repetitions of the median batch time of its measured operation, over
+// that of its baseline, each per call.
 // `perIteration` divides both times (several operations per iteration or
 // call).
 struct Comparison {
@@ -47,8 +69,6 @@ struct Comparison {
     const PairedTimes* paired = nullptr;
 };
 
-// The median of `batchTimes` divided by `batch`; 0 without samples.
-double pairedMedianNs(const std::vector<double>& batchTimes, int batch);
 
 inline double monotonicNs()
 {
@@ -61,16 +81,15 @@ inline double monotonicNs()
 // batch of `baseline` calls (`times.batch` each) in every iteration, first
 // one then the other in turn, and records each batch's time. Both thus run
 // under the same load at the same moment, which a busy machine otherwise
-// spreads unevenly over cases run one after the other. Shows the medians so
-// far as the counters measured_ns and baseline_ns (per operation).
+// spreads unevenly over cases run one after the other.
 template <class Measured, class Baseline>
 void runPaired(benchmark::State& state, PairedTimes& times, Measured measured, Baseline baseline)
 {
-    auto timeBatch = [&times](auto& operation, std::vector<double>& out) {
+    auto timeBatch = [&times](auto& operation, Rounds& out) {
         const double start = monotonicNs();
         for (int i = 0; i < times.batch; ++i)
             operation();
-        out.push_back(monotonicNs() - start);
+        out.add(monotonicNs() - start);
     };
     bool measuredFirst = true;
     for (auto _ : state) {
@@ -83,8 +102,8 @@ void runPaired(benchmark::State& state, PairedTimes& times, Measured measured, B
         }
         measuredFirst = !measuredFirst;
     }
-    state.counters["measured_ns"] = pairedMedianNs(times.measured, times.batch);
-    state.counters["baseline_ns"] = pairedMedianNs(times.baseline, times.batch);
+    times.measured.endCall(state.iterations());
+    times.baseline.endCall(state.iterations());
 }
 
 // Runs the benchmarks the command line selects with the console reporter and
@@ -92,13 +111,14 @@ void runPaired(benchmark::State& state, PairedTimes& times, Measured measured, B
 // 0, or 1 when a benchmark reported an error or a comparison lacks a result.
 int runAndCompare(int argc, char** argv, const std::vector<Comparison>& comparisons);
 
-// Prints the RATIO line of one figure (also used by the publication driver).
-// The target is an upper bound ("target <= x"), or with `atLeast` a lower
-// bound ("target >= x", for rates); a target of 0 marks a figure shown
-// beside another one ("no target of its own"). Returns false when a value is
-// missing (not positive).
-bool printRatio(const std::string& name, double measuredNs, double baselineNs, double target,
-                const char* unit = "ns", bool atLeast = false);
+// Prints the RATIO line of one figure from the values of its rounds, in
+// `unit` per operation: the ratio of the medians with the spreads. The
+// target is an upper bound ("target <= x"), or with `atLeast` a lower bound
+// ("target >= x", for rates); a target of 0 marks a figure shown beside
+// another one ("no target of its own"). Returns false (and prints "n/a")
+// when a side has no rounds or a median is not positive.
+bool printRatio(const std::string& name, const std::vector<double>& measured, const std::vector<double>& baseline,
+                double target, const char* unit = "ns", bool atLeast = false);
 
 // Makes sure LD_LIBRARY_PATH names `libDir`, so that QLibrary finds the
 // adapter implementation libraries by their plain names: when it does not,
