@@ -75,7 +75,7 @@ public:
 CountingCalls s_orb;
 #else
 const char kFigure[] = "adapter-get-release-cached";
-const double kTarget = 3.0;
+const double kTarget = 2.5;
 #endif
 
 std::atomic<long> s_linesWritten{0};

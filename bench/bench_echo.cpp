@@ -8,7 +8,8 @@
 // name takes: getAdapterObject hands out an untyped QObject, and the client
 // calls its Q_INVOKABLE echo through QMetaObject::invokeMethod, directly on
 // its own thread, as the client shell zrsfwclient does. That includes the
-// adapter's QString/UTF-8 conversions.
+// adapter's QString/UTF-8 conversions. 64 bytes of text, and 1 MiB (shown
+// beside it: how much of the large call is the adapter's).
 //
 // With its event: the sample adapter's echo to a second zrsfwhost, timed
 // until the adapter's listener has heard the echo's event (its notified
@@ -118,6 +119,7 @@ CorvelSample::Service_var s_bareStub;
 EventCount s_adapterEvents, s_plainEvents;
 
 zrbench::PairedTimes s_quiet;
+zrbench::PairedTimes s_quietLarge;
 zrbench::PairedTimes s_eventSmall;
 zrbench::PairedTimes s_eventLarge;
 zrbench::PairedTimes s_figures;
@@ -146,18 +148,30 @@ bool stubEcho(CorvelSample::Service_ptr stub, const char* text, std::size_t size
     }
 }
 
-void BM_EchoAdapterObjectVsStub(benchmark::State& state)
+// The quiet adapter's echo and the stub's in turn, `size` bytes of text.
+void echoQuiet(benchmark::State& state, zrbench::PairedTimes& times, int size)
 {
-    const std::string text(kSmall, 'q');
+    const std::string text(static_cast<std::size_t>(size), 'q');
     const QString qtext = QString::fromStdString(text);
     long failures = 0;
     zrbench::runPaired(
-        state, s_quiet, [&] { failures += !adapterEcho(s_quietAdapter, qtext); },
+        state, times, [&] { failures += !adapterEcho(s_quietAdapter, qtext); },
         [&] { failures += !stubEcho(s_quietStub, text.c_str(), text.size()); });
     if (failures)
         state.SkipWithError("an echo failed");
 }
+
+void BM_EchoAdapterObjectVsStub(benchmark::State& state)
+{
+    echoQuiet(state, s_quiet, kSmall);
+}
 BENCHMARK(BM_EchoAdapterObjectVsStub)->UseRealTime();
+
+void BM_EchoAdapterObjectVsStubLarge(benchmark::State& state)
+{
+    echoQuiet(state, s_quietLarge, kLarge);
+}
+BENCHMARK(BM_EchoAdapterObjectVsStubLarge)->UseRealTime();
 
 // A stub echo to the host that counts its calls, and one to the host that
 // does not, in turn.
@@ -268,6 +282,7 @@ int measure(int argc, char** argv, ZrSfwOrbManager* manager)
         status = zrbench::runAndCompare(
             argc, argv,
             {{"echo-adapter-vs-stub-no-listener", "", "", 1.10, 1.0, &s_quiet},
+             {"echo-adapter-vs-stub-1MiB-no-listener", "", "", 0, 1.0, &s_quietLarge},
              {"echo-with-event-64B-vs-plain-omniorb", "", "", 1.30, 1.0, &s_eventSmall},
              {"echo-with-event-1MiB-vs-plain-omniorb", "", "", 1.30, 1.0, &s_eventLarge},
              {"echo-figures-on-vs-off", "", "", 1.03, 1.0, &s_figures}});

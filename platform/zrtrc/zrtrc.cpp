@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -75,10 +77,10 @@ void warn(const std::string& text)
 
 // False, with errno set, when not all of `data` could be written; a lost
 // line does not fail the caller.
-bool writeAll(int fd, const std::string& data)
+bool writeAll(int fd, const char* data, size_t size)
 {
-    const char* p = data.data();
-    size_t left = data.size();
+    const char* p = data;
+    size_t left = size;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -502,33 +504,74 @@ std::string formatText(const char* format, va_list args)
     return text;
 }
 
-std::string render(const ZrTrcModule& m, const PendingLine& p, const std::string& text)
+// The process and thread ids of the calling thread, read once per thread
+// (two system calls a line otherwise). A child forked by this thread reads
+// them again: the handler below forgets them in the child.
+struct ThreadIds {
+    long pid = 0;  // 0: not read yet
+    long tid = 0;
+};
+thread_local ThreadIds t_ids;
+
+void forgetIdsInChild()
+{
+    t_ids = ThreadIds();
+}
+
+const ThreadIds& threadIds()
+{
+    if (t_ids.pid == 0) {
+        static std::once_flag s_atFork;
+        std::call_once(s_atFork, [] { pthread_atfork(nullptr, nullptr, forgetIdsInChild); });
+        t_ids.pid = static_cast<long>(getpid());
+        t_ids.tid = static_cast<long>(gettid());
+    }
+    return t_ids;
+}
+
+// The local time of the calling thread's last line, to the second, as its
+// text: lines of the same second take it as it stands, without converting
+// the clock again (the local time of a whole second does not change within
+// it).
+struct SecondText {
+    time_t second = -1;  // -1: none yet
+    char text[32] = {};
+    size_t size = 0;
+};
+thread_local SecondText t_second;
+
+// Lines up to this size are made on the stack, longer ones on the heap.
+constexpr size_t kStackLine = 1024;
+
+// Renders the head of a line (time, ids, module, mask, position and the
+// tab before the text) into `head`, which has `size` bytes; its length.
+size_t renderHead(const ZrTrcModule& m, const PendingLine& p, char* head, size_t size)
 {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
-    char head[96];
-    size_t k = std::strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &local);
-    std::snprintf(head + k, sizeof head - k, ".%03ld\t%ld\t%ld\t", now.tv_nsec / 1000000L,
-                  static_cast<long>(getpid()), static_cast<long>(gettid()));
-    char maskText[16];
-    std::snprintf(maskText, sizeof maskText, "0x%08x", p.mask);
+    SecondText& second = t_second;
+    if (second.second != now.tv_sec) {
+        tm local;
+        localtime_r(&now.tv_sec, &local);
+        second.size = std::strftime(second.text, sizeof second.text, "%Y-%m-%dT%H:%M:%S", &local);
+        second.second = now.tv_sec;
+    }
+    size_t k = std::min(second.size, size - 1);
+    std::memcpy(head, second.text, k);
+    head[k] = '\0';
+    const ThreadIds& ids = threadIds();
+    const int n = std::snprintf(head + k, size - k, ".%03ld\t%ld\t%ld\t%s\t0x%08x\t%s:%d\t",
+                                now.tv_nsec / 1000000L, ids.pid, ids.tid, m.name.c_str(), p.mask, p.file, p.line);
+    return n < 0 ? k : std::min(size - 1, k + static_cast<size_t>(n));
+}
 
-    std::string out;
-    out.reserve(128 + m.name.size() + text.size());
-    out += head;
-    out += m.name;
-    out += '\t';
-    out += maskText;
-    out += '\t';
-    out += p.file;
-    out += ':';
-    out += std::to_string(p.line);
-    out += '\t';
-    for (char c : text)
-        out += (c == '\n' || c == '\r') ? ' ' : c;
-    return out;
+// Line breaks in a text would split its line: they become blanks.
+void flatten(char* text, size_t size)
+{
+    for (char* c = text; c != text + size; ++c) {
+        if (*c == '\n' || *c == '\r')
+            *c = ' ';
+    }
 }
 
 void writeLine(const char* format, ...)
@@ -539,12 +582,41 @@ void writeLine(const char* format, ...)
     if (!pending.module)
         return;  // not announced by setLineFile on this thread
 
+    // Step 1: the line on the stack, the text formatted right after its
+    // head, and its line feed.
+    char stackLine[kStackLine];
+    const size_t headSize = renderHead(*pending.module, pending, stackLine, sizeof stackLine);
     va_list args;
     va_start(args, format);
-    const std::string text = formatText(format, args);
+    int n = -1;
+    if (format) {
+        va_list copy;
+        va_copy(copy, args);
+        n = std::vsnprintf(stackLine + headSize, sizeof stackLine - headSize - 1, format, copy);
+        va_end(copy);
+    }
+    size_t size = 0;       // of the line without its line feed
+    std::string heapLine;  // step 2, only for a line too long for the stack
+    const bool onStack = format && n >= 0 && static_cast<size_t>(n) < sizeof stackLine - headSize - 1;
+    if (onStack) {
+        size = headSize + static_cast<size_t>(n);
+    } else {
+        heapLine.assign(stackLine, headSize);
+        heapLine += formatText(format, args);
+        size = heapLine.size();
+    }
     va_end(args);
-    std::string rendered = render(*pending.module, pending, text);
+    char* data = stackLine;
+    if (onStack) {
+        stackLine[size] = '\n';
+    } else {
+        heapLine += '\n';
+        data = &heapLine[0];
+    }
+    char* const text = data + headSize;
+    const size_t textSize = size - headSize;
 
+    // Step 3: out under the output lock, the text's line breaks made blanks.
     ZrTrcRegistry& reg = ZrTrcRegistry::get();
     std::lock_guard<std::mutex> guard(reg.outputLock);
     if (reg.sink) {
@@ -553,14 +625,15 @@ void writeLine(const char* format, ...)
         line.mask = pending.mask;
         line.file = pending.file;
         line.line = pending.line;
-        line.text = text;
-        line.rendered = std::move(rendered);
+        line.text.assign(text, textSize);  // as formatted
+        flatten(text, textSize);
+        line.rendered.assign(data, size);
         reg.sink(line);
         return;
     }
-    rendered += '\n';
+    flatten(text, textSize);
     const int fd = __atomic_load_n(&pending.module->fd, __ATOMIC_ACQUIRE);
-    const bool written = writeAll(fd, rendered);
+    const bool written = writeAll(fd, data, size + 1);
     reg.noteWrite(fd, written, errno);
 }
 

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -429,14 +430,49 @@ TEST_F(ZrTrcTest, LongTextsAreWrittenWhole)
 {
     TestModule m(uniqueName());
     registerModule(m);
-    for (size_t length : {0, 1, 254, 255, 256, 257, 4096, 200000}) {
-        const std::string text(length, 'x');
+    std::vector<size_t> lengths = {0, 1, 254, 255, 256, 257, 4096, 200000};
+    for (size_t length = 900; length <= 1030; ++length)  // a short line is made in 1 KiB, a longer one apart
+        lengths.push_back(length);
+    for (size_t length : lengths) {
+        // A line break at each end: blanks in the written line, kept in the text.
+        const std::string text = "\n" + std::string(length, 'x') + "\r";
         lines.clear();
         emit(m, 0x20000001, "f", 1, "%s|%d", text.c_str(), 5);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].text, text + "|5") << length;
-        EXPECT_EQ(parseLine(lines[0].rendered).text, text + "|5") << length;
+        EXPECT_EQ(parseLine(lines[0].rendered).text, " " + std::string(length, 'x') + " |5") << length;
     }
+}
+
+TEST_F(ZrTrcTest, AForkedChildWritesItsOwnIds)
+{
+    TestModule m(uniqueName());
+    registerModule(m);
+    emit(m, 0x20000001, "f", 1, "parent");  // the parent's ids are read now
+    ASSERT_EQ(lines.size(), 1u);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        lines.clear();
+        emit(m, 0x20000001, "f", 2, "child");
+        const std::string rendered = lines.size() == 1 ? lines[0].rendered : "";
+        _exit(write(pipeFds[1], rendered.data(), rendered.size()) == static_cast<ssize_t>(rendered.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string rendered;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        rendered.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rendered;
+    const Fields f = parseLine(rendered);
+    EXPECT_EQ(f.pid, std::to_string(child));
+    EXPECT_EQ(f.tid, std::to_string(child));  // the child's one thread
+    EXPECT_EQ(f.text, "child");
 }
 
 TEST_F(ZrTrcTest, FileSettingAppendsOneLinePerLine)
