@@ -22,6 +22,7 @@
 // turn. Two hosts of their own, alike but for that option, and without
 // listeners.
 #include "zrbench.h"
+#include "zrbenchsample.h"
 
 #include "zrtlcorvelsvcadapter.h"
 
@@ -220,40 +221,16 @@ void BM_EchoWithEventLarge(benchmark::State& state)
 }
 BENCHMARK(BM_EchoWithEventLarge)->UseRealTime();
 
-// The stub of `name`; nil when it does not resolve to a CorvelSample::Service.
-CorvelSample::Service_ptr resolveService(ZrSfwOrbManager* manager, const char* name)
-{
-    CORBA::Object_ptr resolved = nullptr;
-    if (manager->resolveObjectByName(name, resolved) != 0)
-        return CorvelSample::Service::_nil();
-    CORBA::Object_var obj = resolved;
-    return CorvelSample::Service::_narrow(obj.in());
-}
-
-// An adapter object for `objectName` under `service`, with no error; null
-// (and a message) otherwise.
-QObject* adapterFor(const char* objectName, const char* service)
-{
-    QObject* object = nullptr;
-    const long got = getAdapterObject(object, QString::fromLatin1(objectName), QString::fromLatin1(service));
-    if (got != 0 || !object || !object->property("lastError").toString().isEmpty()) {
-        std::fprintf(stderr, "bench_echo: no working adapter for %s (%ld, %s)\n", objectName, got,
-                     object ? object->property("lastError").toString().toLocal8Bit().constData() : "null");
-        return nullptr;
-    }
-    return object;
-}
-
 // The benchmarks, with every adapter, stub and listener in place. Returns
 // the exit status.
 int measure(int argc, char** argv, ZrSfwOrbManager* manager)
 {
-    s_quietAdapter = adapterFor(kQuietName, kQuietService);
-    s_eventAdapter = adapterFor(kEventName, kEventService);
-    s_quietStub = resolveService(manager, kQuietName);
-    s_plainStub = resolveService(manager, kPlainName);
-    s_countedStub = resolveService(manager, kCountedName);
-    s_bareStub = resolveService(manager, kBareName);
+    s_quietAdapter = zrbench::adapterFor("bench_echo", kQuietName, kQuietService);
+    s_eventAdapter = zrbench::adapterFor("bench_echo", kEventName, kEventService);
+    s_quietStub = zrbench::resolveSample(manager, kQuietName);
+    s_plainStub = zrbench::resolveSample(manager, kPlainName);
+    s_countedStub = zrbench::resolveSample(manager, kCountedName);
+    s_bareStub = zrbench::resolveSample(manager, kBareName);
     if (!s_quietAdapter || !s_eventAdapter || CORBA::is_nil(s_quietStub) || CORBA::is_nil(s_plainStub) ||
         CORBA::is_nil(s_countedStub) || CORBA::is_nil(s_bareStub)) {
         std::fprintf(stderr, "bench_echo: a service did not resolve\n");

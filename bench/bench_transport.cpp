@@ -24,6 +24,7 @@
 // (libzrbenchtcpadapter.so, a link made by the build), because each service
 // name has one adapter.
 #include "zrbench.h"
+#include "zrbenchsample.h"
 
 #include "zrtlcorvelsvcadapter.h"
 
@@ -199,17 +200,6 @@ void setOrbArguments(const std::string& initRef)
     ZrSfwOrbManager::setProcessArguments(static_cast<int>(argv.size()), argv.data());
 }
 
-// The stub of `name`, resolved through the ORB manager `manager`; nil when
-// it does not resolve.
-CorvelSample::Service_ptr resolveService(ZrSfwOrbManager* manager, const char* name)
-{
-    CORBA::Object_ptr resolved = nullptr;
-    if (manager->resolveObjectByName(name, resolved) != 0)
-        return CorvelSample::Service::_nil();
-    CORBA::Object_var obj = resolved;
-    return CorvelSample::Service::_narrow(obj.in());
-}
-
 // Echo calls on `service` until `stop`; the count, or -1 after a failure.
 long callUntil(CorvelSample::Service_ptr service, const std::atomic<bool>& stop)
 {
@@ -295,7 +285,7 @@ int child(const std::string& initRef, const char* name, int ms)
         return 1;
     double perSecond = 0;
     {
-        CorvelSample::Service_var service = resolveService(manager, name);
+        CorvelSample::Service_var service = zrbench::resolveSample(manager, name);
         if (CORBA::is_nil(service))
             return 1;
         CORBA::ULongLong epoch = 0;
@@ -337,20 +327,6 @@ void takeOptions(int& argc, char** argv, std::string& only, int& throughputMs, i
     argv[argc] = nullptr;
 }
 
-// An adapter object for `objectName` under `service`, with no error; null
-// (and a message) otherwise.
-QObject* adapterFor(const char* objectName, const char* service)
-{
-    QObject* object = nullptr;
-    const long got = getAdapterObject(object, QString::fromLatin1(objectName), QString::fromLatin1(service));
-    if (got != 0 || !object || !object->property("lastError").toString().isEmpty()) {
-        std::fprintf(stderr, "bench_transport: no working adapter for %s (%ld, %s)\n", objectName, got,
-                     object ? object->property("lastError").toString().toLocal8Bit().constData() : "null");
-        return nullptr;
-    }
-    return object;
-}
-
 // The latency figures: every round trip of BM_EchoOverTransports, the
 // ratios printed. Returns the exit status.
 int latency(int argc, char** argv)
@@ -390,7 +366,7 @@ int throughput(const std::string& initRef, int throughputMs, int rounds)
         return 1;
     int status = 1;
     {
-        CorvelSample::Service_var service = resolveService(manager, kUnixName);
+        CorvelSample::Service_var service = zrbench::resolveSample(manager, kUnixName);
         if (!CORBA::is_nil(service)) {
             std::vector<std::vector<double>> threadRates(std::size(kThreadCounts));
             std::vector<double> processRates;
@@ -452,8 +428,8 @@ int run(int argc, char** argv)
         setOrbArguments(initRef);
         status = 0;
         if (only != "throughput") {
-            s_defaultAdapter = adapterFor(kUnixName, kDefaultService);
-            s_tcpAdapter = adapterFor(kTcpName, kTcpService);
+            s_defaultAdapter = zrbench::adapterFor("bench_transport", kUnixName, kDefaultService);
+            s_tcpAdapter = zrbench::adapterFor("bench_transport", kTcpName, kTcpService);
             status = s_defaultAdapter && s_tcpAdapter ? latency(argc, argv) : 1;
             releaseAdapterObject(QString::fromLatin1(kDefaultService));
             releaseAdapterObject(QString::fromLatin1(kTcpService));
