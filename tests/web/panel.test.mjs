@@ -7,83 +7,22 @@
 //   ZR_SCREENSHOT=FILE also keeps a picture of the page with the sample open.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import https from "node:https";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import puppeteer from "puppeteer-core";
 import WebSocket from "ws";
+import { Child, buildPaths, launchBrowser, startHost, startNaming, startWeb } from "./zrwebsupport.mjs";
 
-const build = process.env.ZR_BUILD;
-assert.ok(build, "ZR_BUILD names the build folder");
-const bin = name => path.join(build, "bin", name);
-const lib = path.join(build, "lib");
-const module = path.join(lib, "libzrtlcorvelservice.so");
+assert.ok(process.env.ZR_BUILD, "ZR_BUILD names the build folder");
+const paths = buildPaths(process.env.ZR_BUILD);
+const { bin, lib, module } = paths;
 const work = mkdtempSync(path.join(tmpdir(), "zrweb-"));
 
-// A free loopback port, as the system hands one out.
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.listen(0, "127.0.0.1", () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-        server.on("error", reject);
-    });
-}
-
-// A child process whose output is kept; `waitFor` resolves once a line of
-// its standard output or error matches.
-class Child {
-    constructor(command, args, env = {}) {
-        this.out = "";
-        this.err = "";
-        this.process = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
-        this.exited = new Promise(resolve => this.process.on("exit", (code, signal) => resolve({ code, signal })));
-        this.process.stdout.on("data", d => { this.out += d; });
-        this.process.stderr.on("data", d => { this.err += d; });
-    }
-    async waitFor(pattern, stream = "out", seconds = 20) {
-        for (let waited = 0; waited < seconds * 10; ++waited) {
-            const match = this[stream].match(pattern);
-            if (match)
-                return match;
-            if (this.process.exitCode !== null)
-                break;
-            await new Promise(r => setTimeout(r, 100));
-        }
-        throw new Error(`no ${pattern} from ${this.process.spawnfile}; out: ${this.out} err: ${this.err}`);
-    }
-    async stop() {
-        if (this.process.exitCode === null && this.process.signalCode === null)
-            this.process.kill("SIGTERM");
-        return this.exited;
-    }
-}
-
-function chromium() {
-    if (process.env.ZR_CHROMIUM)
-        return process.env.ZR_CHROMIUM;
-    for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
-        try {
-            return execFileSync("sh", ["-c", `command -v ${name}`]).toString().trim();
-        } catch { /* next */ }
-    }
-    throw new Error("no chromium on PATH (or set ZR_CHROMIUM)");
-}
-
-let names, host, web, browser, page, url, orb, hostPort;
-
-async function startHost() {
-    host = new Child(bin("zrsfwhost"), [...orb, "-ORBendPoint", `giop:tcp:127.0.0.1:${hostPort}`, module,
-                                        "-lib", "corvelsample", "-class", "CorvelSample"],
-                     { ZRHMI_AREA_APPL: lib });
-    await host.waitFor(/^started ZrTlCorvelService$/m);
-}
+let names, host, web, browser, page, url, orb;
 
 // The answer line the page shows for the form of `method`, once it is not
 // `before` any more.
@@ -99,6 +38,12 @@ async function callFromPage(method, args, before = "") {
     await page.waitForFunction((s, b) => { const t = document.querySelector(s).textContent; return t && t !== b; },
                                { timeout: 20000 }, answer, before);
     return page.$eval(answer, n => n.textContent);
+}
+
+// Waits until the page's signal log shows the event `text`.
+function waitForSignal(text) {
+    return page.waitForFunction(t => [...document.querySelectorAll(".log div")]
+        .some(d => d.textContent === `signal corvelsampleadapter notified ${t}`), { timeout: 20000 }, text);
 }
 
 // A WebSocket of a stranger: `headers` and `query` as it chooses.
@@ -122,22 +67,10 @@ function closed(socket) {
 }
 
 before(async () => {
-    const namesPort = await freePort();
-    hostPort = await freePort();
-    names = new Child("omniNames", ["-start", String(namesPort), "-datadir", work, "-nohostname",
-                                    "-ORBendPoint", `giop:tcp:127.0.0.1:${namesPort}`]);
-    await names.waitFor(/Checkpointing completed/, "err");
-    orb = ["-ORBInitRef", `NameService=corbaloc::127.0.0.1:${namesPort}/NameService`];
-    await startHost();
-    web = new Child(bin("zrsfwweb"), [...orb, module], { LD_LIBRARY_PATH: lib });
-    url = (await web.waitFor(/^(http:\S+)$/m))[1];
-
-    const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-    // Chromium's sandbox does not start as root; the tests' users are not.
-    if (process.getuid?.() === 0)
-        args.push("--no-sandbox");
-    browser = await puppeteer.launch({ executablePath: chromium(), args, userDataDir: path.join(work, "profile") });
+    ({ child: names, orb } = await startNaming(work));
+    host = await startHost(paths, orb);
+    ({ web, url } = await startWeb(paths, orb));
+    browser = await launchBrowser(path.join(work, "profile"));
     page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
 });
@@ -165,9 +98,7 @@ describe("the panel page", () => {
 
         const text = "Grüße_Привет_€";
         assert.equal(await callFromPage("echo", [text]), `call ${text}`);
-        await page.waitForFunction(t => [...document.querySelectorAll(".log div")]
-            .some(d => d.textContent.startsWith("signal corvelsampleadapter notified ") && d.textContent.includes(t)),
-                                   { timeout: 20000 }, text);
+        await waitForSignal(text);
         assert.equal(await callFromPage("calls", [], `call ${text}`), "call 1");
         if (process.env.ZR_SCREENSHOT)
             await page.screenshot({ path: process.env.ZR_SCREENSHOT, fullPage: true });
@@ -177,8 +108,9 @@ describe("the panel page", () => {
         await host.stop();
         const down = await callFromPage("echo", ["while down"], "call 1");
         assert.match(down, /^call error echo failed: (TRANSIENT|COMM_FAILURE)/);
-        await startHost();
+        host = await startHost(paths, orb);
         assert.equal(await callFromPage("echo", ["again"], down), "call again");
+        await waitForSignal("again");
     });
 });
 
@@ -271,10 +203,9 @@ describe("addresses and TLS", () => {
         const certs = path.join(work, "certs");
         execFileSync(fileURLToPath(new URL("../../scripts/make-test-certs", import.meta.url)), [certs, "web"],
                      { stdio: "ignore" });
-        const tls = new Child(bin("zrsfwweb"), [...orb, "--tls", "-ORBsslKeyFile", path.join(certs, "web.pem"),
-                                               "-ORBsslKeyPasswordFile", path.join(certs, "web.password"), module],
-                              { LD_LIBRARY_PATH: lib });
-        const secure = (await tls.waitFor(/^(https:\S+)$/m))[1];
+        const { web: tls, url: secure } = await startWeb(paths, orb, ["--tls", "-ORBsslKeyFile", path.join(certs, "web.pem"),
+                                                                      "-ORBsslKeyPasswordFile", path.join(certs, "web.password")]);
+        assert.match(secure, /^https:/);
         const status = await new Promise((resolve, reject) => {
             https.get(secure, { ca: readFileSync(path.join(certs, "ca.pem")), checkServerIdentity: () => undefined },
                       response => { response.resume(); resolve(response.statusCode); }).on("error", reject);

@@ -510,6 +510,9 @@ void WebServer::Impl::accept()
             return;
         if (!error) {
             beast::error_code ignored;
+            // A call's answer and the event after it are two small writes:
+            // without this the second waits for the page's delayed ACK.
+            socket.set_option(tcp::no_delay(true), ignored);
             const std::string peer = socket.remote_endpoint(ignored).address().to_string();
             if (useTls)
                 std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
