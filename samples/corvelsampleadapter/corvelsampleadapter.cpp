@@ -81,7 +81,7 @@ bool CorvelSampleAdapter::haveService(const char* what)
 {
     if (m_service.ready())
         return true;
-    m_sLastError = QStringLiteral("%1 failed: no service reference").arg(QLatin1String(what));
+    setLastError(QStringLiteral("%1 failed: no service reference").arg(QLatin1String(what)));
     return false;
 }
 
@@ -120,13 +120,13 @@ int CorvelSampleAdapter::calls()
 QStringList CorvelSampleAdapter::events()
 {
     if (!CORBA::is_nil(m_listenerRef) && !m_bConfirmed)
-        m_sLastError = QStringLiteral("events may have been missed: no answer of the service has confirmed the "
-                                      "subscription since the last failure");
+        setLastError(QStringLiteral("events may have been missed: no answer of the service has confirmed the "
+                                      "subscription since the last failure"));
     else if (m_bMissedUntold)
-        m_sLastError = QStringLiteral("events may have been missed: the service was lost, and the listener has "
-                                      "been subscribed again");
+        setLastError(QStringLiteral("events may have been missed: the service was lost, and the listener has "
+                                      "been subscribed again"));
     else
-        m_sLastError.clear();
+        setLastError(QString());
     if (m_bConfirmed)
         m_bMissedUntold = false;  // told now, or nothing to tell
     return m_listener.servant() ? m_listener.servant()->events() : QStringList();
@@ -151,7 +151,7 @@ void CorvelSampleAdapter::setCorbaObjName(const char* name)
 void CorvelSampleAdapter::setCorbaObj(CORBA::Object_ptr obj)
 {
     if (CORBA::is_nil(obj)) {
-        m_sLastError = QStringLiteral("no service reference: the object name was not resolved");
+        setLastError(QStringLiteral("no service reference: the object name was not resolved"));
         return;
     }
     try {
@@ -159,7 +159,7 @@ void CorvelSampleAdapter::setCorbaObj(CORBA::Object_ptr obj)
         // tell it; _narrow returns its own reference, the caller keeps obj.
         m_service.reset(CorvelSample::Service::_narrow(obj));
         if (CORBA::is_nil(m_service.get()))
-            m_sLastError = QStringLiteral("no service reference: the object is no CorvelSample::Service");
+            setLastError(QStringLiteral("no service reference: the object is no CorvelSample::Service"));
     } catch (const CORBA::SystemException& ex) {
         // The service could not be asked (stopped, or not started yet): keep
         // the reference unchecked, the next call tells what it is.
@@ -196,7 +196,7 @@ void CorvelSampleAdapter::resubscribe()
 {
     try {
         subscribeWith(m_service.get());
-        m_sLastError.clear();
+        setLastError(QString());
     } catch (const CORBA::Exception& ex) {
         fail("subscribe", ex);
     }
@@ -219,7 +219,7 @@ void CorvelSampleAdapter::subscribeWith(CorvelSample::Service_ptr service)
 
 void CorvelSampleAdapter::answered(CORBA::ULongLong epoch)
 {
-    m_sLastError.clear();
+    setLastError(QString());
     if (CORBA::is_nil(m_listenerRef))
         return;
     if (m_bSubscribed && epoch == m_nEpoch)
@@ -228,14 +228,22 @@ void CorvelSampleAdapter::answered(CORBA::ULongLong epoch)
         resubscribe();
 }
 
+void CorvelSampleAdapter::setLastError(const QString& text)
+{
+    if (text == m_sLastError)
+        return;
+    m_sLastError = text;
+    emit lastErrorChanged(m_sLastError);
+}
+
 void CorvelSampleAdapter::fail(const char* what, const CORBA::Exception& ex)
 {
-    m_sLastError = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), describe(ex, m_service.get()));
+    setLastError(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), describe(ex, m_service.get())));
     if (!CORBA::is_nil(m_listenerRef)) {
         // The service may have been started anew, or have dropped us, while
         // it did not answer.
         m_bConfirmed = false;
-        m_sLastError += QStringLiteral("; events may have been missed");
+        setLastError(m_sLastError + QStringLiteral("; events may have been missed"));
     }
 }
 

@@ -61,7 +61,7 @@ private:
 class CorvelSampleAdapter : public QObject {
     Q_OBJECT
     // Empty after a call that worked; after one that failed, why it failed.
-    Q_PROPERTY(QString lastError READ lastError)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 
 public:
     // Unsubscribes the listener; failures are ignored, since the service or
@@ -88,6 +88,8 @@ Q_SIGNALS:
     // A notification of the service arrived (emitted on the ORB's thread that
     // delivered it, in the order the service sent them).
     void notified(const QString& event);
+    // lastError changed (emitted on the thread that made the call).
+    void lastErrorChanged(const QString& lastError);
     // Events may have been missed: `why`. On the thread that noticed.
     void missed(const QString& why);
 
@@ -116,6 +118,8 @@ private:
     // lastError, and subscribes again when `epoch` is not the one of the
     // last subscribe.
     void answered(CORBA::ULongLong epoch);
+    // Sets lastError, telling lastErrorChanged when it changed.
+    void setLastError(const QString& text);
     // Notes the failure of `what` through `ex` in lastError.
     void fail(const char* what, const CORBA::Exception& ex);
 
