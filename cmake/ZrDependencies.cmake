@@ -27,9 +27,11 @@ endif()
 
 # zr_add_idl(<target> <file.idl>): a static library of the stubs and
 # skeletons omniidl makes of <file.idl> (position-independent, for the
-# plug-ins), with its header on the include path.
+# plug-ins, and hidden like the rest of them), with its header on the
+# include path.
 function(zr_add_idl target idl)
   add_library(${target} STATIC)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${target} PUBLIC zr_interfaces)
   zrsfw_add_idl(${target} ${idl})
 endfunction()

@@ -2,19 +2,21 @@
 #ifndef ZRHMIUTILITIESLIB_ZRHMIFILEACCESSQT_H
 #define ZRHMIUTILITIESLIB_ZRHMIFILEACCESSQT_H
 
+#include <zrsfw/zrsfwexport.h>
+
 class QString;
 
 // True when `name` is a bare file name: not empty, not "." or "..", and
 // holding neither '/' nor '\'. Only such a name is searched for (searchFile)
 // or handed to a loader by the operator panel's programs; any other could
 // reach outside the directories meant for it. Any thread.
-bool zrHmiIsBareFileName(const QString& name);
+ZRSFW_EXPORT bool zrHmiIsBareFileName(const QString& name);
 
 // The installed plug-in folder: the folder ZRHMI_PLUGIN_SUBDIR ("zrsfw")
 // beside this library's own file, which is installed in the library folder
 // (P/lib/zrsfw, /usr/lib/<multiarch>/zrsfw). It need not exist (the build
 // tree has none). Any thread.
-QString zrHmiPluginDir();
+ZRSFW_EXPORT QString zrHmiPluginDir();
 
 // The file to load as the adapter implementation library of `serviceName`,
 // a bare name (zrHmiIsBareFileName): lib<serviceName>.so in the first folder
@@ -22,9 +24,9 @@ QString zrHmiPluginDir();
 // path; when neither holds it, `serviceName` itself, for the loader's own
 // search by name (the program's RUNPATH, the system's library folders).
 // Any thread.
-QString zrHmiAdapterLibraryFile(const QString& serviceName);
+ZRSFW_EXPORT QString zrHmiAdapterLibraryFile(const QString& serviceName);
 
-class ZrHmiFileAccessQt {
+class ZRSFW_EXPORT ZrHmiFileAccessQt {
 public:
     ZrHmiFileAccessQt();
     ~ZrHmiFileAccessQt();

@@ -9,6 +9,8 @@
 #ifndef ZRHMIUTILITIESLIB_ZRHMILOADCAUSES_H
 #define ZRHMIUTILITIESLIB_ZRHMILOADCAUSES_H
 
+#include <zrsfw/zrsfwexport.h>
+
 class QLibrary;
 class QString;
 class QStringList;
@@ -16,18 +18,26 @@ class QStringList;
 // Adds `cause`, one line, to the calling thread's list, unless the list
 // already holds it. The list keeps at most 8 causes, each cut to 1000
 // characters, so that no input makes it grow without bound.
-void zrHmiNoteLoadCause(const QString& cause);
+ZRSFW_EXPORT void zrHmiNoteLoadCause(const QString& cause);
 
 // The calling thread's causes, in the order noted; the list is empty
 // afterwards.
-QStringList zrHmiTakeLoadCauses();
+ZRSFW_EXPORT QStringList zrHmiTakeLoadCauses();
+
+// A loader's message made readable for a plug-in's author: each C++ symbol
+// named after "undefined symbol: " is given demangled, its mangled name
+// after it in parentheses, with a hint when it is one of the IDL stubs' or
+// skeletons' (the library lacks the code zrsfw_add_idl adds). Other text is
+// kept as it is. Any thread.
+ZRSFW_EXPORT QString zrHmiReadableLoaderText(const QString& text);
 
 // The loader's message for `lib`, a library that failed to load, for a
-// plug-in's author: its errorString() when it is named by a path; for a bare
+// plug-in's author (as zrHmiReadableLoaderText gives it): its errorString()
+// when it is named by a path; for a bare
 // name, which QLibrary tries as lib<name>.so and then as it stands, reporting
 // only the last attempt, the message of lib<name>.so (found and loaded anew
 // to learn it), with the names tried and the loader path searched. Loads
 // with every symbol bound at once.
-QString zrHmiLoaderMessage(const QLibrary& lib);
+ZRSFW_EXPORT QString zrHmiLoaderMessage(const QLibrary& lib);
 
 #endif

@@ -2,11 +2,13 @@
 #ifndef ZRSFW_ZRSFWHMISERVICE_H
 #define ZRSFW_ZRSFWHMISERVICE_H
 
+#include <zrsfw/zrsfwexport.h>
+
 #include <ace/Service_Object.h>
 
 class ZrSfwOrbManager;
 
-class ZrSfwHmiService : public ACE_Service_Object {
+class ZRSFW_EXPORT ZrSfwHmiService : public ACE_Service_Object {
 public:
     ZrSfwHmiService();
     virtual ~ZrSfwHmiService();

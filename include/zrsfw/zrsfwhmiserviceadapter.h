@@ -2,12 +2,14 @@
 #ifndef ZRSFW_ZRSFWHMISERVICEADAPTER_H
 #define ZRSFW_ZRSFWHMISERVICEADAPTER_H
 
+#include <zrsfw/zrsfwexport.h>
+
 #include <atomic>
 #include <string>
 
 class ZrSfwOrbManager;
 
-class ZrSfwHmiServiceAdapter {
+class ZRSFW_EXPORT ZrSfwHmiServiceAdapter {
 public:
     ZrSfwHmiServiceAdapter();
     virtual ~ZrSfwHmiServiceAdapter();

@@ -27,6 +27,8 @@
 #ifndef ZRSFW_ZRSFWORBMANAGER_H
 #define ZRSFW_ZRSFWORBMANAGER_H
 
+#include <zrsfw/zrsfwexport.h>
+
 #include <zrorb/zrtao.h>
 
 #include <string>
@@ -34,7 +36,7 @@
 class ZrSfwSvcAdpHost;
 class ZrSfwAdapterManager;
 
-class ZrSfwOrbManager {
+class ZRSFW_EXPORT ZrSfwOrbManager {
 public:
     // Hands out the process's manager and counts one more user. The first
     // call creates the ORB from the arguments given to setProcessArguments

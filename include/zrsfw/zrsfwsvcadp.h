@@ -3,6 +3,8 @@
 #ifndef ZRSFW_ZRSFWSVCADP_H
 #define ZRSFW_ZRSFWSVCADP_H
 
+#include <zrsfw/zrsfwexport.h>
+
 #include <cstddef>
 
 // Implemented by a module's adapter creator; the framework calls it after
@@ -20,7 +22,7 @@ public:
 
 // The adapter host of a service host process (one per process, installed by
 // the host program). onAdapterCreated returns -1 to refuse the creator.
-class ZrSfwSvcAdpHost {
+class ZRSFW_EXPORT ZrSfwSvcAdpHost {
 public:
     virtual long onAdapterCreated(ZrSfwSvcAdpRefCount* creator, const char* name) = 0;
     virtual ~ZrSfwSvcAdpHost();
@@ -39,7 +41,7 @@ public:
 // reach the framework as one text) are two adapters. shutdownAdapters ends
 // them all. Thread-safe; the host calls no creator under its own lock, so
 // creators may call back into it.
-class ZrSfwAdapterHost : public ZrSfwSvcAdpHost {
+class ZRSFW_EXPORT ZrSfwAdapterHost : public ZrSfwSvcAdpHost {
 public:
     ZrSfwAdapterHost();
     ~ZrSfwAdapterHost() override;
@@ -60,7 +62,7 @@ private:
 // is destroyed (the latest constructed one is current). It remembers every
 // creator it accepted until the adapter it serves is finished, and can shut
 // them all down; as ZrSfwAdapterHost.
-class ZrSfwAdapterManager {
+class ZRSFW_EXPORT ZrSfwAdapterManager {
 public:
     ZrSfwAdapterManager();
     virtual ~ZrSfwAdapterManager();

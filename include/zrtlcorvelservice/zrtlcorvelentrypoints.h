@@ -23,6 +23,8 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -100,11 +102,63 @@ typedef long (*ZrTlActivateTransientObjectExport)(TAO_ServantBase* servant, CORB
 // Deactivates the transient object `obj` in the same way.
 typedef long (*ZrTlDeactivateTransientObjectExport)(CORBA::Object* obj, const QString& serviceName);
 
+// ---------------------------------------------------------------------------
+// 4. The plug-in record, which the kit's macros define in every library they
+// are used in: one line of text, exported under the C name zrtlPluginRecord,
+//   "zrtl plug-in record: kit <major>.<minor>, <kind>"
+// <kind> being "service", "adapter with callback" or "adapter without
+// callback". The module reads it after loading a library and before calling
+// any entry point: a library whose record names another major kit version is
+// refused with that cause. A library without record (entry points written by
+// hand) is used as it is; zrsfwcheck says that their signatures cannot be
+// checked. zrTlReadPluginRecord reads one.
+#define ZRTL_KIT_VERSION_MAJOR 1
+#define ZRTL_KIT_VERSION_MINOR 0
+#define ZRTL_KIT_STRINGIFY_(x) #x
+#define ZRTL_KIT_RECORD_(major, minor, kind) \
+    "zrtl plug-in record: kit " ZRTL_KIT_STRINGIFY_(major) "." ZRTL_KIT_STRINGIFY_(minor) ", " kind
+
+// A plug-in record as zrTlReadPluginRecord read it.
+struct ZrTlPluginRecord {
+    bool valid = false;    // the text is a plug-in record; the rest is meaningless otherwise
+    int major = 0;         // the kit version the library was made with
+    int minor = 0;
+    const char* kind = ""; // "service", "adapter with callback" or "adapter without callback"
+};
+
+// Reads the record at `text` (a library's zrtlPluginRecord), looking at no
+// more than its first 200 bytes: valid only for a line of exactly the form
+// above. Null or any other text gives an invalid record. Any thread.
+inline ZrTlPluginRecord zrTlReadPluginRecord(const char* text)
+{
+    static const char* const kinds[] = {"service", "adapter with callback", "adapter without callback"};
+    ZrTlPluginRecord record;
+    const std::size_t kLimit = 200;
+    if (!text || ::strnlen(text, kLimit) == kLimit)
+        return record;
+    int major = 0, minor = 0, consumed = -1;
+    if (std::sscanf(text, "zrtl plug-in record: kit %d.%d, %n", &major, &minor, &consumed) != 2 || consumed < 0)
+        return record;
+    for (const char* kind : kinds) {
+        if (std::strcmp(text + consumed, kind) == 0) {
+            record.valid = true;
+            record.major = major;
+            record.minor = minor;
+            record.kind = kind;
+        }
+    }
+    return record;
+}
+
 // The declarations, so that a definition of another signature is a compile
-// error. The adapter library's getAdapterObject and the client export of the
-// same C name cannot meet in one program part: a plug-in sees the first, a
-// client linking the module the second.
+// error, and so that a definition written by hand is exported also from a
+// library built with hidden visibility. The adapter library's
+// getAdapterObject and the client export of the same C name cannot meet in
+// one program part: a plug-in sees the first, a client linking the module
+// the second.
+#pragma GCC visibility push(default)
 extern "C" {
+extern const char zrtlPluginRecord[];
 TAO_ServantBase* getInstOfService();
 void closeServiceInst();
 void deleteServiceInst();
@@ -121,6 +175,7 @@ void getCallBackServant(TAO_ServantBase** servant);
 void setCorbaCallbackObj(CORBA::Object* obj);
 #endif
 }
+#pragma GCC visibility pop
 
 // ---------------------------------------------------------------------------
 // The kit.
@@ -145,7 +200,12 @@ struct HasSetName<T, std::void_t<decltype(&T::setCorbaObjName)>> : std::true_typ
 // One servant at a time: created by the first getInstOfService, given back
 // with _remove_ref by deleteServiceInst; the next start makes a new one.
 // Any thread may call.
-template <class Servant>
+// `Library` is a type of the library's own, declared in an unnamed namespace
+// by the macro (ZRTL_KIT_LIBRARY_TAG_): it gives every library its own
+// instantiation, so that the servant and its lock below have internal
+// linkage. Two libraries whose servant classes share a name (a copy of a
+// library, or two authors' classes) keep one servant each.
+template <class Servant, class Library>
 class ServiceLibrary {
     static_assert(std::is_base_of<TAO_ServantBase, Servant>::value,
                   "ZRTL_SERVICE_LIBRARY: the servant class must derive from a POA_ skeleton (TAO_ServantBase)");
@@ -242,7 +302,9 @@ struct NoCallback;
 //       keeps it, so _narrow or _duplicate what you keep.
 // The adapter object of a creation is the one its getAdapterObject made; the
 // three calls after it go to that object, on the same thread.
-template <class Adapter, class Callback>
+// `Library` as for ServiceLibrary: the current adapter and its lock are the
+// library's own.
+template <class Adapter, class Callback, class Library>
 class AdapterLibrary {
     static_assert(std::is_base_of<QObject, Adapter>::value,
                   "ZRTL_ADAPTER_LIBRARY: the adapter class must derive from QObject");
@@ -414,42 +476,65 @@ private:
 
 }  // namespace ZrTlKit
 
+// The type that makes the kit's storage a library's own: declared anew in an
+// unnamed namespace by each macro (a repeated declaration is harmless).
+#define ZRTL_KIT_LIBRARY_TAG_ \
+    namespace {               \
+    struct ZrTlKitLibraryTag_; \
+    }
+
+// The library's plug-in record of `kind` (see section 4 above).
+#define ZRTL_KIT_PLUGIN_RECORD_(kind) \
+    extern "C" __attribute__((visibility("default"), used)) const char zrtlPluginRecord[] = \
+        ZRTL_KIT_RECORD_(ZRTL_KIT_VERSION_MAJOR, ZRTL_KIT_VERSION_MINOR, kind);
+
 // Defines the three entry points of a service library for `Servant` (see
 // ZrTlKit::ServiceLibrary). Write it once, at file scope, in one source file.
 #define ZRTL_SERVICE_LIBRARY(Servant)                                                                    \
-    ZRTL_ENTRY_POINT TAO_ServantBase* getInstOfService() { return ZrTlKit::ServiceLibrary<Servant>::getInstOfService(); } \
-    ZRTL_ENTRY_POINT void closeServiceInst() { ZrTlKit::ServiceLibrary<Servant>::closeServiceInst(); }   \
-    ZRTL_ENTRY_POINT void deleteServiceInst() { ZrTlKit::ServiceLibrary<Servant>::deleteServiceInst(); }
+    ZRTL_KIT_LIBRARY_TAG_                                                                                \
+    ZRTL_KIT_PLUGIN_RECORD_("service")                                                                   \
+    ZRTL_ENTRY_POINT TAO_ServantBase* getInstOfService()                                                 \
+    {                                                                                                    \
+        return ZrTlKit::ServiceLibrary<Servant, ZrTlKitLibraryTag_>::getInstOfService();                \
+    }                                                                                                    \
+    ZRTL_ENTRY_POINT void closeServiceInst() { ZrTlKit::ServiceLibrary<Servant, ZrTlKitLibraryTag_>::closeServiceInst(); } \
+    ZRTL_ENTRY_POINT void deleteServiceInst() { ZrTlKit::ServiceLibrary<Servant, ZrTlKitLibraryTag_>::deleteServiceInst(); }
 
 // getAdapterObject, setCorbaObjName and setCorbaObj of an adapter library
-// for `Adapter` with `Callback` (ZrTlKit::NoCallback: none); the two macros
-// below use it.
-#define ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, Callback)                                              \
+// for `Adapter` with `Callback` (ZrTlKit::NoCallback: none), and its plug-in
+// record of `kind`; the two macros below use it.
+#define ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, Callback, kind)                                        \
+    ZRTL_KIT_LIBRARY_TAG_                                                                                 \
+    ZRTL_KIT_PLUGIN_RECORD_(kind)                                                                         \
     ZRTL_ENTRY_POINT void getAdapterObject(QObject** adapterObject)                                       \
     {                                                                                                     \
-        ZrTlKit::AdapterLibrary<Adapter, Callback>::getAdapterObject(adapterObject);                      \
+        ZrTlKit::AdapterLibrary<Adapter, Callback, ZrTlKitLibraryTag_>::getAdapterObject(adapterObject);                      \
     }                                                                                                     \
     ZRTL_ENTRY_POINT void setCorbaObjName(const char* name)                                               \
     {                                                                                                     \
-        ZrTlKit::AdapterLibrary<Adapter, Callback>::setCorbaObjName(name);                                \
+        ZrTlKit::AdapterLibrary<Adapter, Callback, ZrTlKitLibraryTag_>::setCorbaObjName(name);            \
     }                                                                                                     \
-    ZRTL_ENTRY_POINT void setCorbaObj(CORBA::Object** obj) { ZrTlKit::AdapterLibrary<Adapter, Callback>::setCorbaObj(obj); }
+    ZRTL_ENTRY_POINT void setCorbaObj(CORBA::Object** obj)                                                \
+    {                                                                                                     \
+        ZrTlKit::AdapterLibrary<Adapter, Callback, ZrTlKitLibraryTag_>::setCorbaObj(obj);                 \
+    }
 
 // Defines getAdapterObject, setCorbaObjName and setCorbaObj of an adapter library for
 // `Adapter`, without callback (see ZrTlKit::AdapterLibrary).
-#define ZRTL_ADAPTER_LIBRARY(Adapter) ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, ZrTlKit::NoCallback)
+#define ZRTL_ADAPTER_LIBRARY(Adapter) \
+    ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, ZrTlKit::NoCallback, "adapter without callback")
 
 // Defines the four entry points of an adapter library for `Adapter` with the
 // callback servant class `Callback` (see ZrTlKit::AdapterLibrary).
 #define ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK(Adapter, Callback)                                             \
-    ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, Callback)                                                  \
+    ZRTL_ADAPTER_OBJECT_ENTRY_POINTS_(Adapter, Callback, "adapter with callback")                         \
     ZRTL_ENTRY_POINT void getCallBackServant(TAO_ServantBase** servant)                                   \
     {                                                                                                     \
-        ZrTlKit::AdapterLibrary<Adapter, Callback>::getCallBackServant(servant);                          \
+        ZrTlKit::AdapterLibrary<Adapter, Callback, ZrTlKitLibraryTag_>::getCallBackServant(servant);                          \
     }                                                                                                     \
     ZRTL_ENTRY_POINT void setCorbaCallbackObj(CORBA::Object* obj)                                         \
     {                                                                                                     \
-        ZrTlKit::AdapterLibrary<Adapter, Callback>::setCorbaCallbackObj(obj);                             \
+        ZrTlKit::AdapterLibrary<Adapter, Callback, ZrTlKitLibraryTag_>::setCorbaCallbackObj(obj);                             \
     }
 
 #endif

@@ -30,6 +30,8 @@
 #ifndef ZRTRC_ZRTRC_H
 #define ZRTRC_ZRTRC_H
 
+#include <zrsfw/zrsfwexport.h>
+
 class QString;
 class ZrTrc;
 
@@ -48,7 +50,7 @@ struct ZrTrcCachedInfo_ {
     unsigned int* pFlags;  // the module's current flag word
 };
 
-class ZrTrc {
+class ZRSFW_EXPORT ZrTrc {
 public:
     // The function a line is written with: a printf format and its arguments.
     typedef void (*LineFunction)(const char* format, ...);

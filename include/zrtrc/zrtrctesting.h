@@ -3,6 +3,8 @@
 #ifndef ZRTRC_ZRTRCTESTING_H
 #define ZRTRC_ZRTRCTESTING_H
 
+#include <zrsfw/zrsfwexport.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,7 +23,7 @@ struct Line {
 // While a sink is set, every written line goes to it instead of the file or
 // standard error. Called under the facility's output lock: the sink must not
 // write trace lines itself. An empty function restores normal output.
-void setSink(std::function<void(const Line&)> sink);
+ZRSFW_EXPORT void setSink(std::function<void(const Line&)> sink);
 
 struct Registration {
     std::string module;
@@ -32,27 +34,27 @@ struct Registration {
 };
 
 // Every call of ZrTrc::init so far, in order, refused ones included.
-std::vector<Registration> registrations();
+ZRSFW_EXPORT std::vector<Registration> registrations();
 
 // While true, ZrTrc::init records the call but registers nothing.
-void setRefuseRegistration(bool refuse);
+ZRSFW_EXPORT void setRefuseRegistration(bool refuse);
 
 // Sets the mask or flag word of a registered module; false when the module
 // is not registered. Takes effect at the module's next line.
-bool setModuleMask(const std::string& module, unsigned int mask);
-bool setModuleFlags(const std::string& module, unsigned int flags);
+ZRSFW_EXPORT bool setModuleMask(const std::string& module, unsigned int mask);
+ZRSFW_EXPORT bool setModuleFlags(const std::string& module, unsigned int flags);
 
 // Reads the settings file named by ZRTRC_CONFIG now (none when unset) and
 // gives every registered module its settings again, as the facility's
 // watcher does when the file changes.
-void reloadSettings();
+ZRSFW_EXPORT void reloadSettings();
 
 // While false, the watcher does not look at the settings file, so that only
 // reloadSettings reads it. True at start.
-void setWatching(bool watching);
+ZRSFW_EXPORT void setWatching(bool watching);
 
 // Parses a settings word: 0x-prefixed hex or decimal. False on anything else.
-bool parseWord(const char* text, unsigned int& value);
+ZRSFW_EXPORT bool parseWord(const char* text, unsigned int& value);
 
 }  // namespace zrtrc
 

@@ -266,7 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "libzrpfnothere.so, zrpfnothere.so in " + kPluginDir,
                  "start failed (-1)"}},
         HostRow{"NotALibrary", startWith("zrpftext"), 3, {"Cannot load library ", "/libzrpftext.so"}},
-        HostRow{"UnresolvedSymbol", startWith("zrpfsvc_unresolved"), 3, {"undefined symbol: zrpfNotLinkedAnywhere"}},
+        // Named demangled, with its mangled name and the hint for IDL stubs.
+        HostRow{"UnresolvedStubSymbol", startWith("zrpfsvc_unresolved"), 3,
+                {"libzrpfsvc_unresolved.so: undefined symbol: ", "CorvelSample::", " (_Z",
+                 ") [part of the IDL stubs and skeletons, which the library lacks: add them to it with "
+                 "zrsfw_add_idl(<target> <file>.idl)]"}},
+        HostRow{"RecordOfAnotherKit", startWith("zrpfsvc_otherkit"), 3,
+                {kPluginDir + "/libzrpfsvc_otherkit.so not used: its plug-in record says it was made with plug-in "
+                              "kit 2.0, and this module takes plug-ins of kit 1.x; rebuild it against this kit"}},
         HostRow{"WrongExportName", startWith("zrpfsvc_wrongexport"), 3,
                 {kPluginDir + "/libzrpfsvc_wrongexport.so has no entry point getInstOfService"}},
         HostRow{"NullServant", startWith("zrpfsvc_nullservant"), 3,
@@ -404,23 +411,32 @@ TEST_P(PluginCheckTest, TellsWhatTheLibraryIs)
 INSTANTIATE_TEST_SUITE_P(
     Rows, PluginCheckTest,
     ::testing::Values(
-        CheckRow{"CompleteServiceLibrary", std::string(kLibDir) + "/libcorvelsample.so", 0,
+        CheckRow{"KitMadeServiceLibrary", std::string(kLibDir) + "/libcorvelsample.so", 0,
                  "service implementation library (" + std::string(kLibDir) +
-                     "/libcorvelsample.so)\n  getInstOfService     found\n  closeServiceInst     found\n"
-                     "  deleteServiceInst    found\n",
+                     "/libcorvelsample.so)\n  zrtl plug-in record: kit 1.0, service\n"
+                     "  getInstOfService     found\n  closeServiceInst     found\n  deleteServiceInst    found\n",
                  ""},
-        CheckRow{"CompleteAdapterLibraryByName", "zrpfadp_object", 0,
+        CheckRow{"KitMadeAdapterLibrary", std::string(kLibDir) + "/libcorvelsampleadapter.so", 0,
+                 "adapter implementation library (" + std::string(kLibDir) +
+                     "/libcorvelsampleadapter.so)\n  zrtl plug-in record: kit 1.0, adapter with callback\n"
+                     "  getAdapterObject     found\n",
+                 ""},
+        CheckRow{"HandWrittenAdapterLibraryByName", "zrpfadp_object", 0,
                  "zrpfadp_object: adapter implementation library (" ZRFAULT_PLUGIN_DIR "/libzrpfadp_object.so)\n"
+                 "  entry points not made by the kit: their signatures cannot be checked\n"
                  "  getAdapterObject     found\n  setCorbaObj          found\n"
                  "  getCallBackServant   missing (optional)\n  setCorbaCallbackObj  missing (optional)\n",
                  ""},
+        CheckRow{"RecordOfAnotherKit", kPluginDir + "/libzrpfsvc_otherkit.so", 1,
+                 "  zrtl plug-in record: kit 2.0, service\n",
+                 "made with plug-in kit 2.0; the module takes plug-ins of kit 1.x: rebuild it against this kit"},
         CheckRow{"MissingLibrary", "zrpfnothere", 1, "zrpfnothere: cannot be loaded",
                  "Cannot load library libzrpfnothere.so: (libzrpfnothere.so: cannot open shared object file"},
         CheckRow{"NotALibrary", "@/libzrpftext.so", 1, "cannot be loaded", "Cannot load library "},
         CheckRow{"CutShort", "@/libzrpfcut.so", 1, "cannot be loaded", "not a complete shared library"},
-        CheckRow{"UnresolvedSymbol", kPluginDir + "/libzrpfsvc_unresolved.so", 1, "cannot be loaded",
-                 "Cannot load library " + kPluginDir + "/libzrpfsvc_unresolved.so: (" + kPluginDir +
-                     "/libzrpfsvc_unresolved.so: undefined symbol: zrpfNotLinkedAnywhere)"},
+        CheckRow{"UnresolvedSymbol", "zrpfadp_unresolved", 1, "cannot be loaded",
+                 "Cannot load library libzrpfadp_unresolved.so: (" + kPluginDir +
+                     "/libzrpfadp_unresolved.so: undefined symbol: zrpfNotLinkedAnywhere)"},
         CheckRow{"WrongExportNameOfAService", kPluginDir + "/libzrpfsvc_wrongexport.so", 1, "no plug-in",
                  "none of the entry points getInstOfService, getAdapterObject, setCorbaObj"},
         CheckRow{"WrongExportNameOfAnAdapter", "zrpfadp_wrongexport", 1, "  getAdapterObject     missing\n",

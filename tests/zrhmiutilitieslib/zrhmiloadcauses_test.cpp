@@ -88,3 +88,50 @@ TEST(ZrHmiExceptionText, NamesWhatWasThrown)
 }
 
 }  // namespace
+
+namespace {
+
+struct LoaderTextRow {
+    const char* name;
+    const char* text;
+    const char* readable;
+};
+
+void PrintTo(const LoaderTextRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ReadableLoaderTextTest : public ::testing::TestWithParam<LoaderTextRow> {};
+
+// C++ names in a loader's message are given demangled, a stub's with the
+// hint; everything else stays as the loader wrote it.
+TEST_P(ReadableLoaderTextTest, NamesSymbolsAsTheAuthorWroteThem)
+{
+    EXPECT_EQ(GetParam().readable, zrHmiReadableLoaderText(QString::fromLatin1(GetParam().text)).toStdString());
+}
+
+#define ZRHMI_STUB_HINT \
+    " [part of the IDL stubs and skeletons, which the library lacks: add them to it with zrsfw_add_idl(<target> " \
+    "<file>.idl)]"
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReadableLoaderTextTest,
+    ::testing::Values(
+        LoaderTextRow{"CName", "a.so: undefined symbol: zrpfNotLinkedAnywhere",
+                      "a.so: undefined symbol: zrpfNotLinkedAnywhere"},
+        LoaderTextRow{"CxxName", "a.so: undefined symbol: _ZN3foo3barEi",
+                      "a.so: undefined symbol: foo::bar(int) (_ZN3foo3barEi)"},
+        LoaderTextRow{"SkeletonVtable", "a.so: undefined symbol: _ZTVN16POA_CorvelSample8ListenerE",
+                      "a.so: undefined symbol: vtable for POA_CorvelSample::Listener "
+                      "(_ZTVN16POA_CorvelSample8ListenerE)" ZRHMI_STUB_HINT},
+        LoaderTextRow{"StubHelper", "(a.so: undefined symbol: _ZN12CorvelSample15Listener_Helper4_nilEv)",
+                      "(a.so: undefined symbol: CorvelSample::Listener_Helper::_nil() "
+                      "(_ZN12CorvelSample15Listener_Helper4_nilEv)" ZRHMI_STUB_HINT ")"},
+        LoaderTextRow{"TwoSymbols", "undefined symbol: _ZN1a1fEv; undefined symbol: _ZN1b1gEv",
+                      "undefined symbol: a::f() (_ZN1a1fEv); undefined symbol: b::g() (_ZN1b1gEv)"},
+        LoaderTextRow{"NoSymbol", "a.so: cannot open shared object file: No such file or directory",
+                      "a.so: cannot open shared object file: No such file or directory"}),
+    [](const ::testing::TestParamInfo<LoaderTextRow>& info) { return std::string(info.param.name); });
+
+}  // namespace

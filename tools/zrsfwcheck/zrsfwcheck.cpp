@@ -5,7 +5,9 @@
 // Loads LIBRARY in a child process (a crash in its static constructors
 // harms only the child), with every symbol bound at once as the module
 // loads it, and prints which kind of plug-in it is, which entry points it
-// has and which are missing; when it cannot be loaded, the loader's message.
+// has and which are missing, and its plug-in record (made by the kit's
+// macros; see zrtlcorvelentrypoints.h); when it cannot be loaded, the
+// loader's message.
 // Exit status 0 when it is a complete service or adapter implementation
 // library, 1 otherwise, 2 for a usage error.
 
@@ -14,6 +16,7 @@
 #include <zrhmiutilitieslib/zrhmifileaccessqt.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -39,13 +42,17 @@ const char kUsage[] =
     "on its path, as an adapter library is found) in a child process, with every\n"
     "symbol bound at once, and prints which kind of plug-in it is (service or\n"
     "adapter implementation library), which entry points it has and which are\n"
-    "missing, or the loader's message when it cannot be loaded.\n"
+    "missing, or the loader's message when it cannot be loaded. A library made\n"
+    "with the kit's macros carries a plug-in record (kit version, kind), which\n"
+    "is printed; one without it has entry points written by hand, whose\n"
+    "signatures cannot be checked.\n"
     "\n"
     "  --help     print this text\n"
     "  --version  print the version\n"
     "\n"
-    "Exit status: 0 for a complete service or adapter implementation library,\n"
-    "1 otherwise, 2 for a usage error. See zrsfwcheck(1).\n";
+    "Exit status: 0 for a complete service or adapter implementation library\n"
+    "whose record, if it has one, the module takes; 1 otherwise, 2 for a usage\n"
+    "error. See zrsfwcheck(1).\n";
 
 const char kTool[] = "zrsfwcheck";
 
@@ -75,13 +82,16 @@ const Kind kKinds[] = {
 // What the child found, as it tells the parent on a pipe: one line
 // "loaded <file name>" or "failed <loader message>", then for a loaded
 // library "module 1" when it is a service module (it exports
-// getServiceClassInfo), and one line "<entry point> 0|1" per entry point of
-// every kind.
+// getServiceClassInfo), "record <text>" when it has a plug-in record (its
+// first line, at most 200 bytes), and one line "<entry point> 0|1" per entry
+// point of every kind.
 struct Findings {
     bool reported = false;
     bool loaded = false;
     QString text;        // the file loaded, or the loader's message
     QStringList found;   // the entry points found
+    bool hasRecord = false;
+    QByteArray record;   // the plug-in record's text, when it has one
 };
 
 void writeAll(int fd, const QByteArray& bytes)
@@ -131,6 +141,10 @@ QString loadedFile(QLibrary& lib)
         report = "loaded " + QFile::encodeName(loadedFile(lib)) + "\n";
         if (lib.resolve("getServiceClassInfo"))
             report += "module 1\n";
+        if (const char* record = reinterpret_cast<const char*>(lib.resolve("zrtlPluginRecord"))) {
+            const QByteArray text(record, static_cast<int>(::strnlen(record, 200)));
+            report += "record " + text.left(text.indexOf('\n') < 0 ? text.size() : text.indexOf('\n')) + "\n";
+        }
         for (const Kind& kind : kKinds) {
             for (int i = 0; i < kind.count; ++i)
                 report += QByteArray(kind.entries[i].name) + (lib.resolve(kind.entries[i].name) ? " 1\n" : " 0\n");
@@ -151,6 +165,9 @@ Findings parse(const QByteArray& report)
         } else if (line.startsWith("failed ")) {
             f.reported = true;
             f.text = QString::fromUtf8(line.mid(7));
+        } else if (line.startsWith("record ")) {
+            f.hasRecord = true;
+            f.record = line.mid(7);
         } else if (line.endsWith(" 1")) {
             f.found << QString::fromUtf8(line.left(line.size() - 2));
         }
@@ -164,12 +181,44 @@ int problem(const QString& library, const QString& text)
     return 1;
 }
 
-// Prints the entry points of `kind` and tells what is missing; true when
-// the library is complete as that kind.
+// Prints the plug-in record of a library of `kind`, or that it has none, and
+// tells what is wrong with it: not readable, of another major kit version,
+// or of another kind. True when the module takes it.
+bool recordFits(const QString& library, const Kind& kind, const Findings& f)
+{
+    if (!f.hasRecord) {
+        std::printf("  entry points not made by the kit: their signatures cannot be checked\n");
+        return true;
+    }
+    std::printf("  %s\n", f.record.constData());
+    const ZrTlPluginRecord record = zrTlReadPluginRecord(f.record.constData());
+    if (!record.valid) {
+        problem(library, QStringLiteral("its zrtlPluginRecord is not a plug-in record"));
+        return false;
+    }
+    if (record.major != ZRTL_KIT_VERSION_MAJOR) {
+        problem(library, QStringLiteral("made with plug-in kit %1.%2; the module takes plug-ins of kit %3.x: "
+                                        "rebuild it against this kit")
+                             .arg(record.major)
+                             .arg(record.minor)
+                             .arg(ZRTL_KIT_VERSION_MAJOR));
+        return false;
+    }
+    const bool service = std::strcmp(record.kind, "service") == 0;
+    if (service != (&kind == &kKinds[0])) {
+        problem(library, QStringLiteral("its record says \"%1\", but it has the entry points of a plug-in of the other kind (%2)")
+                             .arg(QLatin1String(record.kind), QLatin1String(kind.name)));
+        return false;
+    }
+    return true;
+}
+
+// Prints the entry points of `kind` and the plug-in record, and tells what
+// is missing or wrong; true when the library is complete as that kind.
 bool complete(const QString& library, const Kind& kind, const Findings& f)
 {
     std::printf("%s: %s (%s)\n", library.toLocal8Bit().constData(), kind.name, f.text.toLocal8Bit().constData());
-    bool ok = true;
+    bool ok = recordFits(library, kind, f);
     for (int i = 0; i < kind.count; ++i) {
         const Entry& e = kind.entries[i];
         const bool has = f.found.contains(QLatin1String(e.name));

@@ -41,7 +41,7 @@ QString loadAdapterModule(const QString& path, ModuleExports& exports)
     // the life of the process.
     QLibrary module(path);
     if (!module.load())
-        return QStringLiteral("cannot load %1: %2").arg(path, module.errorString());
+        return QStringLiteral("cannot load %1: %2").arg(path, zrHmiReadableLoaderText(module.errorString()));
     exports.get = reinterpret_cast<ZrTlGetAdapterObjectExport>(module.resolve("getAdapterObject"));
     exports.release = reinterpret_cast<ZrTlReleaseAdapterObjectExport>(module.resolve("releaseAdapterObject"));
     // Only the first two are called; a module without the others is no

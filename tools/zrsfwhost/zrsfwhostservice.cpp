@@ -101,7 +101,7 @@ ZrHostOutcome ZrHostedService::load()
     QLibrary module(path);
     if (!module.load())
         return failure(kHostLoadFailed,
-                       withOrigin(QStringLiteral("cannot load %1: %2").arg(path, module.errorString())));
+                       withOrigin(QStringLiteral("cannot load %1: %2").arg(path, zrHmiReadableLoaderText(module.errorString()))));
     auto classInfo = reinterpret_cast<ClassInfoFunction>(module.resolve("getServiceClassInfo"));
     if (!classInfo)
         return failure(kHostLoadFailed, withOrigin(QStringLiteral("%1 has no getServiceClassInfo").arg(path)));

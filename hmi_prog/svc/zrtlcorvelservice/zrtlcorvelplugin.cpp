@@ -3,6 +3,7 @@
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrsfw/zrsfwguarded.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -33,6 +34,10 @@ struct PluginLibrary {
     QLibrary* pLib;  // never deleted
     FileCheck check;
     bool refused;    // the name was refused: pLib has no file name and never loads
+    // Read once the library is loaded (it stays loaded): why its plug-in
+    // record refuses it, empty when it does not.
+    bool recordRead = false;
+    QString recordRefusal;
 };
 
 // The plug-in libraries, one entry per file name, so that creating adapters
@@ -99,7 +104,7 @@ PluginLibrary& entryFor(LibraryList& libraries, const QString& fileName, bool re
     // symbol named, instead of killing the process when the function that
     // needs it is first called.
     library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    libraries.push_back(PluginLibrary{fileName, library, FileCheck(), refused});
+    libraries.push_back(PluginLibrary{fileName, library, FileCheck(), refused, false, QString()});
     return libraries.back();
 }
 
@@ -109,8 +114,45 @@ QString refusedText(const QString& name)
         .arg(name);
 }
 
-// Why `lib` is not loaded at all: its name was refused, or it is named by a
-// path whose file is cut short; empty when neither.
+// Why the plug-in record of the loaded library `lib` refuses it: a record
+// of another major kit version; empty for a record of this one and for a
+// library without record (entry points written by hand).
+QString recordRefusalOf(QLibrary& lib)
+{
+    const ZrTlPluginRecord record =
+        zrTlReadPluginRecord(reinterpret_cast<const char*>(lib.resolve("zrtlPluginRecord")));
+    if (!record.valid || record.major == ZRTL_KIT_VERSION_MAJOR)
+        return QString();
+    return QStringLiteral("%1 not used: its plug-in record says it was made with plug-in kit %2.%3, and this module "
+                          "takes plug-ins of kit %4.x; rebuild it against this kit")
+        .arg(lib.fileName())
+        .arg(record.major)
+        .arg(record.minor)
+        .arg(ZRTL_KIT_VERSION_MAJOR);
+}
+
+// The record's refusal of `lib` when it is loaded, read once for a library
+// of `libraries`.
+QString recordRefusal(LibraryList& libraries, const QLibrary& lib)
+{
+    if (!lib.isLoaded())
+        return QString();
+    // Its entry points are looked up on this object: reading one more symbol
+    // of it changes nothing the caller sees.
+    QLibrary& loaded = const_cast<QLibrary&>(lib);
+    PluginLibrary* const entry = entryOf(libraries, lib);
+    if (!entry)
+        return recordRefusalOf(loaded);
+    if (!entry->recordRead) {
+        entry->recordRead = true;
+        entry->recordRefusal = recordRefusalOf(loaded);
+    }
+    return entry->recordRefusal;
+}
+
+// Why `lib` is not used at all: its name was refused, it is named by a path
+// whose file is cut short, or, once loaded, its plug-in record refuses it;
+// empty when none of these.
 QString barredReason(LibraryList& libraries, const QLibrary& lib)
 {
     const PluginLibrary* const entry = entryOf(libraries, lib);
@@ -118,7 +160,7 @@ QString barredReason(LibraryList& libraries, const QLibrary& lib)
         return refusedText(entry->fileName);
     if (isCutShort(libraries, lib))
         return QStringLiteral("Cannot load library %1: %2").arg(lib.fileName(), zrHmiCutShortReason());
-    return QString();
+    return recordRefusal(libraries, lib);
 }
 
 }  // namespace
@@ -146,7 +188,10 @@ QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
     const Libraries::Locked libraries = s_pLibraries->lock();
     if (!barredReason(*libraries, lib).isEmpty())
         return nullptr;
-    return lib.resolve(symbol);
+    // Loads the library when it is not loaded yet; its record is read before
+    // any entry point of it is handed out.
+    const QFunctionPointer found = lib.resolve(symbol);
+    return found && recordRefusal(*libraries, lib).isEmpty() ? found : nullptr;
 }
 
 namespace {
@@ -181,5 +226,5 @@ QString zrtlResolveError(const QLibrary& lib)
 {
     const Libraries::Locked libraries = s_pLibraries->lock();
     const QString barred = barredReason(*libraries, lib);
-    return barred.isEmpty() ? lib.errorString() : barred;
+    return barred.isEmpty() ? zrHmiReadableLoaderText(lib.errorString()) : barred;
 }

@@ -36,7 +36,10 @@ QLibrary* zrtlRefusedPluginLibrary(const QString& name);
 // short (see zrHmiIsTruncatedElf) is not loaded at all and gives null, since
 // loading it would kill the process; for a library of zrtlPluginLibrary
 // the file is read only when it is new or has changed since the last look.
-// Names without a path are left to QLibrary's search unchecked. Any thread:
+// Names without a path are left to QLibrary's search unchecked. Once the
+// library is loaded, and before any entry point of it is handed out, its
+// plug-in record is read (see zrTlReadPluginRecord): a record of another
+// major kit version makes every look-up give null. Any thread:
 // look-ups and resets of the module's library objects are serialised, so a
 // library's static constructors run under the module's library lock and
 // must not load plug-ins through the module.
@@ -51,7 +54,8 @@ QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol);
 QFunctionPointer zrtlResolveRequired(QLibrary& lib, const char* symbol);
 
 // Why the last zrtlResolve on `lib` gave null: that its name was refused,
-// that its file is cut short, or else the library's own errorString().
+// that its file is cut short, that its plug-in record refuses it, or else the
+// library's own errorString().
 QString zrtlResolveError(const QLibrary& lib);
 
 #endif

@@ -1,7 +1,10 @@
 // A service implementation library with one plug-in author's mistake,
 // chosen at build time, for the plug-in fault tests:
 //   ZRPF_WRONGEXPORT  the entry point is exported as getInstanceOfService
-//   ZRPF_UNRESOLVED   getInstOfService calls a function no library defines
+//   ZRPF_UNRESOLVED   made with the kit, its IDL stubs and skeletons not
+//                     linked in (built as a plain shared library, it links)
+//   ZRPF_OTHERKIT     entry points by hand with the record of another major
+//                     kit version
 //   ZRPF_NULLSERVANT  getInstOfService returns no servant
 //   ZRPF_THROWS       getInstOfService throws std::runtime_error
 //   ZRPF_FINITHROWS   a servant that is published; closeServiceInst throws
@@ -15,7 +18,22 @@
 
 #define ZRPF_EXPORT extern "C" __attribute__((visibility("default")))
 
-#if defined(ZRPF_FINITHROWS) || defined(ZRPF_BLOCKS)
+#if defined(ZRPF_UNRESOLVED)
+#include <corvelsample.hh>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
+
+namespace {
+
+class Listener : public POA_CorvelSample::Listener {
+public:
+    void notify(const char*) override {}
+};
+
+}  // namespace
+
+ZRTL_SERVICE_LIBRARY(Listener)
+
+#elif defined(ZRPF_FINITHROWS) || defined(ZRPF_BLOCKS)
 #include <corvelsample.hh>
 
 #include <chrono>
@@ -53,10 +71,9 @@ ZRPF_EXPORT void closeServiceInst()
 
 #else
 
-#if defined(ZRPF_UNRESOLVED)
-// Declared, defined nowhere: the loader refuses the library when it binds
-// every symbol at load time.
-extern "C" TAO_ServantBase* zrpfNotLinkedAnywhere();
+#if defined(ZRPF_OTHERKIT)
+// What a kit of another major version would write.
+ZRPF_EXPORT const char zrtlPluginRecord[] = "zrtl plug-in record: kit 2.0, service";
 #endif
 
 #if defined(ZRPF_WRONGEXPORT)
@@ -65,9 +82,7 @@ ZRPF_EXPORT TAO_ServantBase* getInstanceOfService()
 ZRPF_EXPORT TAO_ServantBase* getInstOfService()
 #endif
 {
-#if defined(ZRPF_UNRESOLVED)
-    return zrpfNotLinkedAnywhere();
-#elif defined(ZRPF_THROWS)
+#if defined(ZRPF_THROWS)
     throw std::runtime_error("servant refused by the fixture");
 #else
     return nullptr;

@@ -5,7 +5,7 @@
 #ifndef ZRTLADPFIXTURE_H
 #define ZRTLADPFIXTURE_H
 
-#include <zrorb/zrtao.h>
+#include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <functional>
 #include <string>
@@ -29,7 +29,7 @@ struct ZrTlAdpFixtureState {
 };
 
 // The state of the library that exports it; reset() starts afresh.
-extern "C" ZrTlAdpFixtureState* zrtlAdpFixtureState();
-extern "C" void zrtlAdpFixtureReset();
+extern "C" __attribute__((visibility("default"))) ZrTlAdpFixtureState* zrtlAdpFixtureState();
+extern "C" __attribute__((visibility("default"))) void zrtlAdpFixtureReset();
 
 #endif

@@ -1,0 +1,57 @@
+# The dynamic symbol tables of the built libraries:
+#   MODULE   the module: its defined dynamic symbols are exactly EXPORTS
+#   LIBRARIES  none of them has a GNU unique symbol (nm type "u"), which the
+#            dynamic loader would share between every library of the process
+#   cmake -DNM=<nm> -DMODULE=<file> -DEXPORTS=<a;b;...> -DLIBRARIES=<files> -P check.cmake
+set(failures 0)
+
+# The defined dynamic symbols of `file` as "<type> <name>" lines, in `out`.
+function(dynamic_symbols file out)
+  execute_process(COMMAND ${NM} -D --defined-only --format=posix ${file}
+    RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} ${file} failed: ${err}")
+  endif()
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REPLACE "\n" ";" rows "${text}")
+  set(lines)
+  foreach(row IN LISTS rows)
+    if(row MATCHES "^([^ ]+) ([A-Za-z])")
+      list(APPEND lines "${CMAKE_MATCH_2} ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+dynamic_symbols(${MODULE} lines)
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[A-Za-z] " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected ${EXPORTS})
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(SEND_ERROR "${MODULE} exports\n  ${names}\nnot exactly\n  ${expected}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
+foreach(library IN LISTS LIBRARIES)
+  dynamic_symbols(${library} lines)
+  set(unique)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^u ")
+      list(APPEND unique "${line}")
+    endif()
+  endforeach()
+  if(unique)
+    message(SEND_ERROR "${library} has GNU unique symbols:\n  ${unique}")
+    math(EXPR failures "${failures} + 1")
+  else()
+    message(STATUS "${library}: no unique symbol")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures} of the symbol checks failed")
+endif()
