@@ -227,6 +227,47 @@ TEST(PanelHostTest, SignalsOtherThanStopLeaveTheHostServing)
     host->signal(SIGTERM);
     ASSERT_TRUE(host->waitExit(kExitMs));
     EXPECT_EQ(0, host->exitCode()) << host->errors();
+
+// Two plug-in pairs built from one source, whose classes have the same
+// names, in one host and one client: each library keeps its own servant and
+// its own adapter object, also when an adapter is given the other pair's
+// object.
+TEST(PanelHostTest, TwinPluginsFromOneSourceKeepTheirOwnServantsAndAdapters)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string config = dir.path() + "/twins.conf";
+    std::ofstream(config) << kModulePath << " -lib zrittwin1 -class Twin1\n"
+                          << kModulePath << " -lib zrittwin2 -class Twin2\n";
+    ChildProcess host(hostWith(names.initRef(), {"--config", config}), testEnvironment());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(host.waitForLine("started ZrTlCorvelService", kStartMs)) << host.errors();
+
+    ClientShell shell(names.initRef());
+    struct Pairing {
+        const char* adapter;
+        const char* object;
+        const char* answer;
+    };
+    const Pairing straight[] = {{"zrittwinadp1", "Twin1", "call adapter 1, servant 1"},
+                                {"zrittwinadp2", "Twin2", "call adapter 2, servant 2"}};
+    const Pairing crossed[] = {{"zrittwinadp1", "Twin2", "call adapter 1, servant 2"},
+                               {"zrittwinadp2", "Twin1", "call adapter 2, servant 1"}};
+    for (const auto& pairings : {straight, crossed}) {
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ("get 0 ZrItTwinAdapter",
+                      shell.ask(std::string("get ") + pairings[i].adapter + " " + pairings[i].object))
+                << shell.process().errors();
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(pairings[i].answer, shell.ask(std::string("call ") + pairings[i].adapter + " ask"))
+                << pairings[i].adapter << " on " << pairings[i].object;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ("release 0", shell.ask(std::string("release ") + pairings[i].adapter));
+    }
+    EXPECT_EQ(0, shell.quit());
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitExit(kExitMs));
+    EXPECT_EQ(0, host.exitCode()) << host.errors();
 }
 
 TEST(PanelHostTest, AFailingLineFinishesWhatStartedInReverseOrderAndExitsWithItsStatus)

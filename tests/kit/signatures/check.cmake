@@ -1,5 +1,5 @@
 # Compiles every source of this folder with the flags in FLAGS (a response
-# file) by CXX: good.cpp must compile; every other source must fail, with
+# file) by CXX: the good*.cpp must compile; every other source must fail, with
 # the text of its first line "// expect: <regular expression>" (GCC's and
 # Clang's wordings, separated by |) in the compiler's messages.
 #   cmake -DCXX=<compiler> -DFLAGS=<file> -P check.cmake
@@ -11,7 +11,7 @@ foreach(source IN LISTS sources)
   string(REGEX REPLACE "^// expect: " "" expected "${first}")
   execute_process(COMMAND ${CXX} @${FLAGS} -fsyntax-only ${source}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(name STREQUAL "good.cpp")
+  if(name MATCHES "^good")
     if(NOT status EQUAL 0)
       message(SEND_ERROR "${name} does not compile:\n${out}")
       math(EXPR failures "${failures} + 1")

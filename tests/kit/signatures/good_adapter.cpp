@@ -1,12 +1,8 @@
 // expect: compiles
-// A service and an adapter library written as the samples are: the check
-// that the compile flags of this test are right.
+// An adapter library written as the sample is: the check that the compile
+// flags of this test are right.
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
-class Servant : public TAO_ServantBase {
-public:
-    void closeServiceInst() noexcept {}
-};
 class Listener : public TAO_ServantBase {};
 class Adapter : public QObject {
 public:
@@ -18,5 +14,4 @@ private:
     ZrTlKit::CallbackServant<Listener> m_listener;
 };
 
-ZRTL_SERVICE_LIBRARY(Servant)
 ZRTL_ADAPTER_LIBRARY_WITH_CALLBACK(Adapter, Listener)
