@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"NotALibrary", "@/libzrpftext.so", 1, "cannot be loaded", "Cannot load library "},
         CheckRow{"CutShort", "@/libzrpfcut.so", 1, "cannot be loaded", "not a complete shared library"},
         CheckRow{"UnresolvedSymbol", "zrpfadp_unresolved", 1, "cannot be loaded",
-                 "Cannot load library libzrpfadp_unresolved.so: (" + kPluginDir +
+                 "Cannot load library " + kPluginDir + "/libzrpfadp_unresolved.so: (" + kPluginDir +
                      "/libzrpfadp_unresolved.so: undefined symbol: zrpfNotLinkedAnywhere)"},
         CheckRow{"WrongExportNameOfAService", kPluginDir + "/libzrpfsvc_wrongexport.so", 1, "no plug-in",
                  "none of the entry points getInstOfService, getAdapterObject, setCorbaObj"},
