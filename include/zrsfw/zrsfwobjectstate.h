@@ -3,6 +3,8 @@
 #ifndef ZRSFW_ZRSFWOBJECTSTATE_H
 #define ZRSFW_ZRSFWOBJECTSTATE_H
 
+#include <zrsfw/zrsfwexport.h>
+
 #include <omniORB4/CORBA.h>
 
 #include <string>
@@ -17,10 +19,10 @@ enum class ZrSfwObjectState {
 // Asks `obj` whether it exists, with a _non_existent call bounded by
 // `timeoutMs` (set on `obj` itself), and tells what the answer says. A nil
 // `obj` is Dead. Never throws.
-ZrSfwObjectState zrSfwObjectState(CORBA::Object_ptr obj, int timeoutMs);
+ZRSFW_EXPORT ZrSfwObjectState zrSfwObjectState(CORBA::Object_ptr obj, int timeoutMs);
 
 // "alive", "dead" or "unreachable".
-const char* zrSfwObjectStateName(ZrSfwObjectState state);
+ZRSFW_EXPORT const char* zrSfwObjectStateName(ZrSfwObjectState state);
 
 // True when the ORB at the TCP endpoint of `obj` (its first IIOP profile)
 // answers a GIOP LocateRequest for it with "object here" within
@@ -33,6 +35,6 @@ bool zrSfwAnswersLocate(CORBA::Object_ptr obj, int timeoutMs, std::string& why);
 
 // "giop:tcp:HOST:PORT" of the first IIOP profile of `obj`; "-" when it has
 // none (or is nil). Asks nobody. Never throws.
-std::string zrSfwObjectEndpoint(CORBA::Object_ptr obj);
+ZRSFW_EXPORT std::string zrSfwObjectEndpoint(CORBA::Object_ptr obj);
 
 #endif
