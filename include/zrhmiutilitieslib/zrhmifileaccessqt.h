@@ -4,19 +4,21 @@
 
 #include <zrsfw/zrsfwexport.h>
 
+ZRSFW_EXPORTS_BEGIN
+
 class QString;
 
 // True when `name` is a bare file name: not empty, not "." or "..", and
 // holding neither '/' nor '\'. Only such a name is searched for (searchFile)
 // or handed to a loader by the operator panel's programs; any other could
 // reach outside the directories meant for it. Any thread.
-ZRSFW_EXPORT bool zrHmiIsBareFileName(const QString& name);
+bool zrHmiIsBareFileName(const QString& name);
 
 // The installed plug-in folder: the folder ZRHMI_PLUGIN_SUBDIR ("zrsfw")
 // beside this library's own file, which is installed in the library folder
 // (P/lib/zrsfw, /usr/lib/<multiarch>/zrsfw). It need not exist (the build
 // tree has none). Any thread.
-ZRSFW_EXPORT QString zrHmiPluginDir();
+QString zrHmiPluginDir();
 
 // The file to load as the adapter implementation library of `serviceName`,
 // a bare name (zrHmiIsBareFileName): lib<serviceName>.so in the first folder
@@ -24,7 +26,7 @@ ZRSFW_EXPORT QString zrHmiPluginDir();
 // path; when neither holds it, `serviceName` itself, for the loader's own
 // search by name (the program's RUNPATH, the system's library folders).
 // Any thread.
-ZRSFW_EXPORT QString zrHmiAdapterLibraryFile(const QString& serviceName);
+QString zrHmiAdapterLibraryFile(const QString& serviceName);
 
 class ZRSFW_EXPORT ZrHmiFileAccessQt {
 public:
@@ -47,5 +49,7 @@ public:
     // program that asked (zrHmiNoteLoadCause).
     long searchFile(const QString& fileName, const QString& area, QString& foundPath) const;
 };
+
+ZRSFW_EXPORTS_END
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <zrsfw/zrsfwexport.h>
 
+ZRSFW_EXPORTS_BEGIN
+
 class QString;
 
 // True when the regular file `path` starts with the ELF magic but is cut
@@ -15,17 +17,19 @@ class QString;
 // directory, a file that is not ELF and an ELF file whose class or byte
 // order is not understood: the loader refuses those with an error of its
 // own. ELFCLASS32 and ELFCLASS64, either byte order. Any thread.
-ZRSFW_EXPORT bool zrHmiIsTruncatedElf(const QString& path);
+bool zrHmiIsTruncatedElf(const QString& path);
 
 // The reason given for a library that zrHmiIsTruncatedElf finds cut short,
 // for messages: "not a complete shared library (its segments reach past the
 // end of the file)". Any thread.
-ZRSFW_EXPORT QString zrHmiCutShortReason();
+QString zrHmiCutShortReason();
 
 // For a program about to load the library `path`: zrHmiCutShortReason() when
 // `path` names a file (it holds '/') that zrHmiIsTruncatedElf finds cut
 // short, so that it must not be loaded; empty otherwise. A bare name is found
 // by the loader's search and cannot be checked here. Any thread.
-ZRSFW_EXPORT QString zrHmiCutShortReason(const QString& path);
+QString zrHmiCutShortReason(const QString& path);
+
+ZRSFW_EXPORTS_END
 
 #endif

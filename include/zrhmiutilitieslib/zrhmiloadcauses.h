@@ -11,6 +11,8 @@
 
 #include <zrsfw/zrsfwexport.h>
 
+ZRSFW_EXPORTS_BEGIN
+
 class QLibrary;
 class QString;
 class QStringList;
@@ -18,18 +20,18 @@ class QStringList;
 // Adds `cause`, one line, to the calling thread's list, unless the list
 // already holds it. The list keeps at most 8 causes, each cut to 1000
 // characters, so that no input makes it grow without bound.
-ZRSFW_EXPORT void zrHmiNoteLoadCause(const QString& cause);
+void zrHmiNoteLoadCause(const QString& cause);
 
 // The calling thread's causes, in the order noted; the list is empty
 // afterwards.
-ZRSFW_EXPORT QStringList zrHmiTakeLoadCauses();
+QStringList zrHmiTakeLoadCauses();
 
 // A loader's message made readable for a plug-in's author: each C++ symbol
 // named after "undefined symbol: " is given demangled, its mangled name
 // after it in parentheses, with a hint when it is one of the IDL stubs' or
 // skeletons' (the library lacks the code zrsfw_add_idl adds). Other text is
 // kept as it is. Any thread.
-ZRSFW_EXPORT QString zrHmiReadableLoaderText(const QString& text);
+QString zrHmiReadableLoaderText(const QString& text);
 
 // The loader's message for `lib`, a library that failed to load, for a
 // plug-in's author (as zrHmiReadableLoaderText gives it): its errorString()
@@ -38,6 +40,8 @@ ZRSFW_EXPORT QString zrHmiReadableLoaderText(const QString& text);
 // only the last attempt, the message of lib<name>.so (found and loaded anew
 // to learn it), with the names tried and the loader path searched. Loads
 // with every symbol bound at once.
-ZRSFW_EXPORT QString zrHmiLoaderMessage(const QLibrary& lib);
+QString zrHmiLoaderMessage(const QLibrary& lib);
+
+ZRSFW_EXPORTS_END
 
 #endif

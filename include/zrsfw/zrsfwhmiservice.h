@@ -6,6 +6,8 @@
 
 #include <ace/Service_Object.h>
 
+ZRSFW_EXPORTS_BEGIN
+
 class ZrSfwOrbManager;
 
 class ZRSFW_EXPORT ZrSfwHmiService : public ACE_Service_Object {
@@ -38,5 +40,7 @@ protected:
 private:
     ZrSfwOrbManager* m_pOrbManager;
 };
+
+ZRSFW_EXPORTS_END
 
 #endif

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <string>
 
+ZRSFW_EXPORTS_BEGIN
+
 class ZrSfwOrbManager;
 
 class ZRSFW_EXPORT ZrSfwHmiServiceAdapter {
@@ -57,5 +59,7 @@ private:
     std::atomic<bool> m_bServiceAvailable;
     std::atomic<bool> m_bShutdownRequested;
 };
+
+ZRSFW_EXPORTS_END
 
 #endif

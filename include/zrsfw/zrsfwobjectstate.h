@@ -9,6 +9,8 @@
 
 #include <string>
 
+ZRSFW_EXPORTS_BEGIN
+
 enum class ZrSfwObjectState {
     Alive,       // it answered a _non_existent call with false
     Dead,        // it answered true, or OBJECT_NOT_EXIST, or nothing accepts
@@ -19,10 +21,10 @@ enum class ZrSfwObjectState {
 // Asks `obj` whether it exists, with a _non_existent call bounded by
 // `timeoutMs` (set on `obj` itself), and tells what the answer says. A nil
 // `obj` is Dead. Never throws.
-ZRSFW_EXPORT ZrSfwObjectState zrSfwObjectState(CORBA::Object_ptr obj, int timeoutMs);
+ZrSfwObjectState zrSfwObjectState(CORBA::Object_ptr obj, int timeoutMs);
 
 // "alive", "dead" or "unreachable".
-ZRSFW_EXPORT const char* zrSfwObjectStateName(ZrSfwObjectState state);
+const char* zrSfwObjectStateName(ZrSfwObjectState state);
 
 // True when the ORB at the TCP endpoint of `obj` (its first IIOP profile)
 // answers a GIOP LocateRequest for it with "object here" within
@@ -35,6 +37,8 @@ bool zrSfwAnswersLocate(CORBA::Object_ptr obj, int timeoutMs, std::string& why);
 
 // "giop:tcp:HOST:PORT" of the first IIOP profile of `obj`; "-" when it has
 // none (or is nil). Asks nobody. Never throws.
-ZRSFW_EXPORT std::string zrSfwObjectEndpoint(CORBA::Object_ptr obj);
+std::string zrSfwObjectEndpoint(CORBA::Object_ptr obj);
+
+ZRSFW_EXPORTS_END
 
 #endif

@@ -33,6 +33,8 @@
 
 #include <string>
 
+ZRSFW_EXPORTS_BEGIN
+
 class ZrSfwSvcAdpHost;
 class ZrSfwAdapterManager;
 
@@ -141,5 +143,7 @@ private:
     struct Private;
     Private* d;
 };
+
+ZRSFW_EXPORTS_END
 
 #endif

@@ -19,6 +19,10 @@ public:
     virtual long onAdapterShutdown() = 0;
     virtual long deleteAdapter() = 0;       // unconditional teardown
 };
+// (It has nothing out of line: every library that uses it keeps its own type
+// information, and none exports it.)
+
+ZRSFW_EXPORTS_BEGIN
 
 // The adapter host of a service host process (one per process, installed by
 // the host program). onAdapterCreated returns -1 to refuse the creator.
@@ -88,5 +92,7 @@ private:
     struct Private;
     Private* d;
 };
+
+ZRSFW_EXPORTS_END
 
 #endif

@@ -32,6 +32,8 @@
 
 #include <zrsfw/zrsfwexport.h>
 
+ZRSFW_EXPORTS_BEGIN
+
 class QString;
 class ZrTrc;
 
@@ -98,5 +100,7 @@ private:
     friend struct ZrTrcRegistry;
     struct ZrTrcModule* m_pModule;  // set once at registration, never freed
 };
+
+ZRSFW_EXPORTS_END
 
 #endif

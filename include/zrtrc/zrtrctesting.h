@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+ZRSFW_EXPORTS_BEGIN
+
 namespace zrtrc {
 
 struct Line {
@@ -23,7 +25,7 @@ struct Line {
 // While a sink is set, every written line goes to it instead of the file or
 // standard error. Called under the facility's output lock: the sink must not
 // write trace lines itself. An empty function restores normal output.
-ZRSFW_EXPORT void setSink(std::function<void(const Line&)> sink);
+void setSink(std::function<void(const Line&)> sink);
 
 struct Registration {
     std::string module;
@@ -34,28 +36,30 @@ struct Registration {
 };
 
 // Every call of ZrTrc::init so far, in order, refused ones included.
-ZRSFW_EXPORT std::vector<Registration> registrations();
+std::vector<Registration> registrations();
 
 // While true, ZrTrc::init records the call but registers nothing.
-ZRSFW_EXPORT void setRefuseRegistration(bool refuse);
+void setRefuseRegistration(bool refuse);
 
 // Sets the mask or flag word of a registered module; false when the module
 // is not registered. Takes effect at the module's next line.
-ZRSFW_EXPORT bool setModuleMask(const std::string& module, unsigned int mask);
-ZRSFW_EXPORT bool setModuleFlags(const std::string& module, unsigned int flags);
+bool setModuleMask(const std::string& module, unsigned int mask);
+bool setModuleFlags(const std::string& module, unsigned int flags);
 
 // Reads the settings file named by ZRTRC_CONFIG now (none when unset) and
 // gives every registered module its settings again, as the facility's
 // watcher does when the file changes.
-ZRSFW_EXPORT void reloadSettings();
+void reloadSettings();
 
 // While false, the watcher does not look at the settings file, so that only
 // reloadSettings reads it. True at start.
-ZRSFW_EXPORT void setWatching(bool watching);
+void setWatching(bool watching);
 
 // Parses a settings word: 0x-prefixed hex or decimal. False on anything else.
-ZRSFW_EXPORT bool parseWord(const char* text, unsigned int& value);
+bool parseWord(const char* text, unsigned int& value);
 
 }  // namespace zrtrc
+
+ZRSFW_EXPORTS_END
 
 #endif

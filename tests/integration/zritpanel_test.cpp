@@ -227,6 +227,7 @@ TEST(PanelHostTest, SignalsOtherThanStopLeaveTheHostServing)
     host->signal(SIGTERM);
     ASSERT_TRUE(host->waitExit(kExitMs));
     EXPECT_EQ(0, host->exitCode()) << host->errors();
+}
 
 // Two plug-in pairs built from one source, whose classes have the same
 // names, in one host and one client: each library keeps its own servant and
