@@ -10,14 +10,17 @@
 #define ZRSFW_ZRSFWDELIVERYREGISTRY_H
 
 #include <zrsfw/zrsfwdeliverycore.h>
+#include <zrsfw/zrsfwexport.h>
 
 #include <functional>
 #include <string>
 
+ZRSFW_EXPORTS_BEGIN
+
 // One delivery's entry, from construction to destruction. `read` gives the
 // delivery's figures now, on any thread, without throwing; it is not called
 // any more once the destructor has returned. Not copyable.
-class ZrSfwDeliveryEntry {
+class ZRSFW_EXPORT ZrSfwDeliveryEntry {
 public:
     explicit ZrSfwDeliveryEntry(std::function<ZrSfwDeliveryFigures()> read);
     ~ZrSfwDeliveryEntry();
@@ -35,5 +38,7 @@ void zrSfwSetDeliveryOwner(const std::string& owner);
 // The figures of the deliveries of `owner`, added up; false when it has
 // none.
 bool zrSfwDeliveryFiguresOf(const std::string& owner, ZrSfwDeliveryFigures& sum);
+
+ZRSFW_EXPORTS_END
 
 #endif

@@ -17,13 +17,13 @@ void zrSfwTrace(const char* source, int line, const char* text);
 // one. Costs no call into the facility when the channel is off.
 bool zrSfwIsTraceOn();
 
-ZRSFW_EXPORTS_END
-
 // The same on category "Calls" (mask 0x40000004), the line a service host
 // writes for each call it serves. At level 4 it is off unless the mask word
 // asks for it (ZRTRC_MASK_zrsfw=0x4fffffff): one line per call would soon
 // fill a trace.
 void zrSfwTraceCall(const char* source, int line, const char* text);
 bool zrSfwIsCallTraceOn();
+
+ZRSFW_EXPORTS_END
 
 #endif

@@ -6,9 +6,13 @@
 #ifndef ZRSFW_ZRSFWORBSETTINGS_H
 #define ZRSFW_ZRSFWORBSETTINGS_H
 
+#include <zrsfw/zrsfwexport.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// Exported: the host reads the settings too.
+ZRSFW_EXPORTS_BEGIN
 
 namespace zrsfw_detail {
 
@@ -42,7 +46,7 @@ extern const char* const kCallTimeoutMs;  // "10000"
 
 // A setting the process gave cannot be used (a TLS file that cannot be
 // read, no SSL transport). what() names the setting and the cause.
-class SettingsError : public std::runtime_error {
+class ZRSFW_EXPORT SettingsError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -50,7 +54,7 @@ public:
 // Where omniORB takes its settings from, lowest precedence first: the
 // configuration file (OMNIORB_CONFIG, else /etc/omniORB.cfg), the ORB*
 // environment variables, the -ORB options of the process.
-class OrbSettings {
+class ZRSFW_EXPORT OrbSettings {
 public:
     // `args`: the process's -ORB options, name and value in turn. Reads the
     // environment and the configuration file now.
@@ -149,5 +153,7 @@ void removeOwnSocketsAtExit(const std::string& dir);
 void loadSslTransport();
 
 }  // namespace zrsfw_detail
+
+ZRSFW_EXPORTS_END
 
 #endif
