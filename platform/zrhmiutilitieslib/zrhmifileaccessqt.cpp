@@ -39,8 +39,15 @@ QStringList areaDirectories(const QString& area)
     const QString list = qEnvironmentVariable(setting.constData());
     if (!list.isEmpty())
         return list.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList dirs;
     const QString exeDir = executableDir();
-    return {exeDir, exeDir + QStringLiteral("/../lib"), zrHmiPluginDir()};
+    if (!exeDir.isEmpty())
+        dirs << exeDir << exeDir + QStringLiteral("/../lib");
+    dirs << zrHmiPluginDir();
+    // A folder not known (an empty entry) is no folder at all: QDir would
+    // take it for the current one.
+    dirs.removeAll(QString());
+    return dirs;
 }
 
 // The names tried in each directory, in order.
@@ -77,6 +84,7 @@ QString zrHmiAdapterLibraryFile(const QString& serviceName)
     const QString file = QStringLiteral("lib%1.so").arg(serviceName);
     QStringList dirs = qEnvironmentVariable("LD_LIBRARY_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     dirs.append(zrHmiPluginDir());
+    dirs.removeAll(QString());  // never the current folder
     for (const QString& dir : dirs) {
         const QFileInfo candidate(QDir(dir), file);
         if (candidate.isFile())

@@ -33,7 +33,7 @@ TEST(ZrHmiFileAccessQt, SearchesTheAreaDirectoriesInOrder)
     const QString root = tmp.path();
     for (const char* f : {"a/plain.txt", "b/plain.txt", "b/onlyb.txt", "a/libfoo.so", "b/foo.so",
                           "b/both.dll", "b/libboth.so", "a/bar.so", "b/libbar.so", "b/libbaz.so",
-                          "a/baz.so", "c/libdirname.so", "a/libx.dll.so", "a/lib.so", "a/.so"})
+                          "a/baz.so", "c/libdirname.so", "a/libx.dll.so", "a/lib.so", "a/.so", "incwd.dll"})
         makeFile(root + "/" + f);
     ASSERT_TRUE(QDir().mkpath(root + "/c/dirname.dll"));   // a directory is not a file
     ASSERT_TRUE(QDir().mkpath(root + "/a/plaindir"));
@@ -63,6 +63,7 @@ TEST(ZrHmiFileAccessQt, SearchesTheAreaDirectoriesInOrder)
         {"@/a", "appl", ".dll", nullptr},  // no base: no lib.so, no .so
         {"@/a", "appl", "foo", nullptr},
         {"::@/missing::@/b:", "appl", "onlyb.txt", "b/onlyb.txt"},  // empty and missing entries
+        {"::@/a:", "appl", "incwd.dll", nullptr},  // an empty entry is not the current folder
         {"a:b", "appl", "onlyb.txt", "b/onlyb.txt"},  // relative entries, absolute result
         {"@/a:@/b", "other", "plain.txt", nullptr},    // other area: executable's directories
         {"@/a", "appl", "", nullptr},
