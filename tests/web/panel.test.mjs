@@ -100,6 +100,17 @@ describe("the panel page", () => {
         assert.equal(await callFromPage("echo", [text]), `call ${text}`);
         await waitForSignal(text);
         assert.equal(await callFromPage("calls", [], `call ${text}`), "call 1");
+
+        // The host's own view, from its control socket: the service started,
+        // one listener (the page's adapter), its echo counted.
+        await page.click("#hosts-refresh");
+        const row = `#hosts div[data-pid="${host.process.pid}"] tr[data-object="CorvelSample"]`;
+        await page.waitForSelector(row);
+        const cells = await page.$$eval(`${row} td`, tds => tds.map(td => td.textContent));
+        assert.equal(cells[1], "ZrTlCorvelService");
+        assert.equal(cells[2], "started");
+        assert.equal(cells[3], "1");
+        assert.match(cells[5], /echo 1 calls 0 errors p50 \d+ us p99 \d+ us/);
         if (process.env.ZR_SCREENSHOT)
             await page.screenshot({ path: process.env.ZR_SCREENSHOT, fullPage: true });
     });

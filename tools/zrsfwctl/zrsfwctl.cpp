@@ -10,35 +10,23 @@
 // <reason>". Exit status: 0 success, 1 a failure (no such host, refused,
 // the host's answer an error), 2 a usage error.
 
-#include "../zrsfwhost/zrsfwhostcontrol.h"
+#include "zrsfwctlclient.h"
 #include "zrtool.h"
 
-#include <zrsfworbsettings.h>
-
-#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <glob.h>
-#include <poll.h>
-#include <set>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
+
+using zrctl::Host;
 
 const char kTool[] = "zrsfwctl";
 const char kUsage[] =
@@ -71,176 +59,6 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 success; 1 no such host, a refusal or a failed command (told\n"
     "on standard error as \"<command> error <reason>\"); 2 a usage error.\n";
-
-// How long a host may take to answer; a reload waits for the reload. A
-// host found in the folder has less time to say who it is, so that one
-// that hangs (or is stopped) delays the others little.
-const int kAnswerMs = 10000;
-const int kHelloMs = 2000;
-const int kReloadAnswerMs = 65000;
-
-// One control socket found, and what its host said to hello.
-struct Host {
-    std::string socket;
-    QJsonObject identity;  // the answer's "host"
-};
-
-// Asks the host at `socket` `request`; false with the reason in `why` when
-// it cannot be reached or its answer is no JSON object. `reached` tells
-// whether anything listened there (a socket left by a host that ended does
-// not).
-bool ask(const std::string& socket, const QJsonObject& request, int timeoutMs, QJsonObject& answer, QString& why,
-         bool* reached = nullptr)
-{
-    if (reached)
-        *reached = false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socket.size() >= sizeof addr.sun_path) {
-        why = QStringLiteral("socket path too long: %1").arg(QString::fromStdString(socket));
-        return false;
-    }
-    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        why = QStringLiteral("cannot reach %1: %2").arg(QString::fromStdString(socket), QString::fromLocal8Bit(std::strerror(errno)));
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    if (reached)
-        *reached = true;
-    QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto left = [&] {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        return ms > 0 ? static_cast<int>(ms) : 0;
-    };
-    // A host that refuses the peer answers at once, without reading: a
-    // failed send is no reason to give up before reading its answer.
-    ::send(fd, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL);
-    QByteArray data;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, left()) != 1) {
-            why = QStringLiteral("no answer from %1 within %2 ms").arg(QString::fromStdString(socket)).arg(timeoutMs);
-            ::close(fd);
-            return false;
-        }
-        char buffer[65536];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buffer, static_cast<int>(n));
-        if (static_cast<std::size_t>(data.size()) > zrhost::kMaxAnswer) {
-            why = QStringLiteral("the answer of %1 is longer than %2 bytes").arg(QString::fromStdString(socket)).arg(zrhost::kMaxAnswer);
-            ::close(fd);
-            return false;
-        }
-    }
-    ::close(fd);
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        why = QStringLiteral("%1 answered no JSON object").arg(QString::fromStdString(socket));
-        return false;
-    }
-    answer = doc.object();
-    return true;
-}
-
-// The folders to look into: the user's own; for root every user's too.
-std::vector<std::string> folders()
-{
-    std::vector<std::string> out;
-    std::string why;
-    const std::string own = zrsfw_detail::privateSocketDir(why);
-    if (!own.empty())
-        out.push_back(own);
-    if (::getuid() == 0) {
-        for (const char* pattern : {"/tmp/zrsfw-*", "/run/user/*/zrsfw"}) {
-            glob_t found{};
-            if (::glob(pattern, GLOB_ONLYDIR, nullptr, &found) == 0)
-                for (std::size_t i = 0; i < found.gl_pathc; ++i)
-                    out.push_back(found.gl_pathv[i]);
-            ::globfree(&found);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-// The hosts that answer hello, by pid. Those that cannot be asked although
-// something listens are told on standard error; sockets left behind by
-// hosts that ended are passed over.
-std::vector<Host> findHosts(const char* command)
-{
-    std::vector<Host> hosts;
-    for (const std::string& dir : folders()) {
-        DIR* d = ::opendir(dir.c_str());
-        if (!d)
-            continue;
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            const std::size_t prefix = std::strlen(zrhost::kControlPrefix), suffix = std::strlen(zrhost::kControlSuffix);
-            if (name.size() <= prefix + suffix || name.compare(0, prefix, zrhost::kControlPrefix) != 0 ||
-                name.compare(name.size() - suffix, suffix, zrhost::kControlSuffix) != 0)
-                continue;
-            Host host;
-            host.socket = dir + "/" + name;
-            QJsonObject request{{QStringLiteral("command"), QStringLiteral("hello")}}, answer;
-            QString why;
-            bool reached = false;
-            if (!ask(host.socket, request, kHelloMs, answer, why, &reached)) {
-                if (reached)
-                    std::fprintf(stderr, "%s error %s\n", command, why.toLocal8Bit().constData());
-                continue;
-            }
-            if (!answer.value(QStringLiteral("ok")).toBool()) {
-                std::fprintf(stderr, "%s error %s: %s\n", command, host.socket.c_str(),
-                             answer.value(QStringLiteral("error")).toString().toLocal8Bit().constData());
-                continue;
-            }
-            host.identity = answer.value(QStringLiteral("host")).toObject();
-            hosts.push_back(host);
-        }
-        ::closedir(d);
-    }
-    std::sort(hosts.begin(), hosts.end(), [](const Host& a, const Host& b) {
-        return a.identity.value(QStringLiteral("pid")).toDouble() < b.identity.value(QStringLiteral("pid")).toDouble();
-    });
-    return hosts;
-}
-
-// The host that `which` names (a pid or a name); false with the reason.
-bool pickHost(const std::vector<Host>& hosts, const QString& which, Host& picked, QString& why)
-{
-    bool isPid = false;
-    const long long pid = which.toLongLong(&isPid);
-    std::vector<const Host*> matches;
-    for (const Host& h : hosts) {
-        const bool match = isPid ? static_cast<long long>(h.identity.value(QStringLiteral("pid")).toDouble()) == pid
-                                 : h.identity.value(QStringLiteral("name")).toString() == which;
-        if (match)
-            matches.push_back(&h);
-    }
-    if (matches.empty()) {
-        why = QStringLiteral("no host %1 on this machine").arg(which.left(80));
-        return false;
-    }
-    if (matches.size() > 1) {
-        QStringList pids;
-        for (const Host* h : matches)
-            pids << QString::number(static_cast<long long>(h->identity.value(QStringLiteral("pid")).toDouble()));
-        why = QStringLiteral("%1 names %2 hosts (pids %3): give a pid").arg(which.left(80)).arg(matches.size()).arg(pids.join(QStringLiteral(", ")));
-        return false;
-    }
-    picked = *matches.front();
-    return true;
-}
 
 std::string text(const QJsonValue& v)
 {
@@ -332,7 +150,7 @@ int main(int argc, char* argv[])
 
     // A HOST with a slash is the path of a control socket: nothing to find.
     const bool byPath = args >= 1 && words[1].contains(QLatin1Char('/'));
-    const std::vector<Host> hosts = byPath ? std::vector<Host>() : findHosts(cmd.c_str());
+    const std::vector<Host> hosts = byPath ? std::vector<Host>() : zrctl::findHosts(cmd.c_str());
     if (command == QLatin1String("list")) {
         if (json) {
             QJsonArray list;
@@ -354,7 +172,7 @@ int main(int argc, char* argv[])
     } else if (args >= 1) {
         Host picked;
         QString why;
-        if (!pickHost(hosts, words[1], picked, why)) {
+        if (!zrctl::pickHost(hosts, words[1], picked, why)) {
             std::fprintf(stderr, "%s error %s\n", cmd.c_str(), why.toLocal8Bit().constData());
             return 1;
         }
@@ -372,8 +190,8 @@ int main(int argc, char* argv[])
     for (const Host& host : asked) {
         QJsonObject answer;
         QString why;
-        const int timeout = command == QLatin1String("reload") ? kReloadAnswerMs : kAnswerMs;
-        if (!ask(host.socket, request, timeout, answer, why)) {
+        const int timeout = command == QLatin1String("reload") ? zrctl::kReloadAnswerMs : zrctl::kAnswerMs;
+        if (!zrctl::ask(host.socket, request, timeout, answer, why)) {
             std::fprintf(stderr, "%s error %s\n", cmd.c_str(), why.toLocal8Bit().constData());
             status = 1;
             continue;

@@ -1,11 +1,15 @@
 #include "zrwebpanel.h"
 
 #include <zrsfwclientnames.h>
+#include <zrsfwctlclient.h>
 
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QMetaProperty>
 
 #include <cstdio>
+#include <future>
+#include <vector>
 
 namespace zrweb {
 
@@ -102,6 +106,30 @@ QString Panel::prop(const QString& service, const QString& name)
 QString Panel::setProp(const QString& service, const QString& name, const QString& value)
 {
     return m_session.prop(service, name, value, true).line;
+}
+
+QVariantList Panel::hosts() const
+{
+    // One host's status answer, or its identity with why it gave none.
+    const auto status = [](const zrctl::Host& host) {
+        QJsonObject answer;
+        QString why;
+        // A host that hangs holds the page no longer than its hello may.
+        if (!zrctl::ask(host.socket, QJsonObject{{QStringLiteral("command"), QStringLiteral("status")}},
+                        zrctl::kHelloMs, answer, why))
+            return QVariantMap{{QStringLiteral("host"), host.identity.toVariantMap()}, {QStringLiteral("error"), why}};
+        if (!answer.value(QStringLiteral("ok")).toBool())
+            return QVariantMap{{QStringLiteral("host"), host.identity.toVariantMap()},
+                               {QStringLiteral("error"), answer.value(QStringLiteral("error")).toString()}};
+        return answer.toVariantMap();
+    };
+    std::vector<std::future<QVariantMap>> answers;
+    for (const zrctl::Host& host : zrctl::findHosts("zrsfwweb: hosts"))
+        answers.push_back(std::async(std::launch::async, status, host));
+    QVariantList rows;
+    for (auto& answer : answers)
+        rows.append(answer.get());
+    return rows;
 }
 
 }  // namespace zrweb

@@ -1,7 +1,8 @@
 // The object the page talks to, published on the channel as "panel": the
 // naming service's bindings with their liveness, and the adapters the page
 // opens, through the same session as the client shell, so that answers and
-// errors read as the shell words them. Adapter objects themselves go to the
+// errors read as the shell words them; and the status of this machine's
+// hosts, from their control sockets as zrsfwctl asks them. Adapter objects themselves go to the
 // page as channel objects (adapter()), with their properties and signals.
 // Lives on the Qt thread; the channel calls it there.
 #ifndef ZRWEBPANEL_H
@@ -43,6 +44,13 @@ public:
     Q_INVOKABLE QString call(const QString& service, const QString& method, const QStringList& args);
     Q_INVOKABLE QString prop(const QString& service, const QString& name);
     Q_INVOKABLE QString setProp(const QString& service, const QString& name, const QString& value);
+
+    // The service hosts of this machine that this user may ask (through
+    // their control sockets), each as its status answer: {host: {name, pid,
+    // config, uptime, state}, services: [{object, class, state, info,
+    // endpoints, listeners, dropped, operations: [{operation, calls, errors,
+    // p50, p99}]}]}, or {host, error} when it did not answer.
+    Q_INVOKABLE QVariantList hosts() const;
 
 private:
     zrclient::AdapterSession m_session;

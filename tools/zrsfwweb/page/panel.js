@@ -42,6 +42,35 @@ async function refreshNames() {
     }
 }
 
+// The status of this machine's hosts, as their control sockets tell it.
+async function refreshHosts() {
+    const list = document.getElementById("hosts");
+    list.replaceChildren();
+    for (const answer of await panel.hosts()) {
+        const h = answer.host || {};
+        const item = el("div", {class: "host", "data-pid": String(h.pid)},
+                        el("p", {}, `host ${h.name} pid ${h.pid} state ${h.state} uptime ${Math.round(h.uptime || 0)} s`));
+        list.append(item);
+        if (answer.error !== undefined) {
+            item.append(el("p", {class: "error"}, answer.error));
+            continue;
+        }
+        const body = el("tbody");
+        for (const s of answer.services || []) {
+            const operations = (s.operations || []).map(o =>
+                `${o.operation} ${o.calls} calls ${o.errors} errors p50 ${(o.p50 * 1e6).toFixed(0)} us p99 ${(o.p99 * 1e6).toFixed(0)} us`);
+            body.append(el("tr", {"data-object": s.object},
+                           el("td", {}, s.object), el("td", {}, s.class),
+                           el("td", {}, el("span", {class: "state " + s.state}, s.state)),
+                           el("td", {}, String(s.listeners ?? "-")), el("td", {}, String(s.dropped ?? "-")),
+                           el("td", {class: "operations"}, operations.join("\n"))));
+        }
+        item.append(el("table", {class: "services"},
+                       el("thead", {}, el("tr", {}, ...["service", "class", "state", "listeners", "dropped", "operations"]
+                           .map(t => el("th", {}, t)))), body));
+    }
+}
+
 // The input for one parameter of `type`: numbers as number fields, bool as
 // a choice, everything else as text; its value always goes as text, to be
 // converted as the shell converts its words.
@@ -150,6 +179,7 @@ function connect() {
             panel = channel.objects.panel;
             setConnection("connected");
             refreshNames();
+            refreshHosts();
         });
     });
 }
@@ -158,6 +188,10 @@ document.getElementById("names-form").addEventListener("submit", event => {
     event.preventDefault();
     if (panel)
         refreshNames();
+});
+document.getElementById("hosts-refresh").addEventListener("click", () => {
+    if (panel)
+        refreshHosts();
 });
 document.getElementById("open-form").addEventListener("submit", event => {
     event.preventDefault();
