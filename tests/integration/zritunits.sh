@@ -2,7 +2,8 @@
 # The installed systemd units and logrotate snippet: `cmake --install` of
 # the runtime component into a temporary prefix writes them with that
 # prefix's program paths; systemd-analyze finds nothing to complain about
-# and rates the host's and the naming service's exposure at most 2.5 (OK);
+# and rates the host's, the web panel's and the naming service's exposure at
+# most 2.5 (OK);
 # logrotate reads the snippet. scripts/install-deps brings both tools.
 #
 #   zritunits.sh BUILD_DIR CMAKE
@@ -29,11 +30,15 @@ grep -q "^ExecStart=.* --wait-naming [0-9]" "$units/zrsfwhost@.service" ||
   fail "zrsfwhost@.service does not wait for its naming service"
 # An instance of the template, as systemd-analyze verifies instances only.
 cp "$units/zrsfwhost@.service" "$tmp/zrsfwhost@panel.service"
-out=$(systemd-analyze verify --man=no "$units/zrnames.service" "$tmp/zrsfwhost@panel.service" 2>&1) ||
+cp "$units/zrsfwweb@.service" "$tmp/zrsfwweb@panel.service"
+grep -q "^ExecStart=$tmp/bin/zrsfwweb .*--url-file %t/zrsfwweb/%i/url " "$units/zrsfwweb@.service" ||
+  fail "zrsfwweb@.service does not keep its URL out of the journal"
+out=$(systemd-analyze verify --man=no "$units/zrnames.service" "$tmp/zrsfwhost@panel.service" \
+  "$tmp/zrsfwweb@panel.service" 2>&1) ||
   fail "systemd-analyze verify failed: $out"
 [ -z "$out" ] || fail "systemd-analyze verify: $out"
 # Exposure levels are tenths: 25 is 2.5.
-for unit in "$units/zrnames.service" "$tmp/zrsfwhost@panel.service"; do
+for unit in "$units/zrnames.service" "$tmp/zrsfwhost@panel.service" "$tmp/zrsfwweb@panel.service"; do
   score=$(systemd-analyze security --offline=yes --threshold=25 "$unit" 2>&1) ||
     fail "$(basename "$unit") is rated above 2.5: $(echo "$score" | tail -n 1)"
 done
