@@ -14,7 +14,12 @@
 // against the sum of the ten hosts'. Resident sizes would count the shared
 // libraries ten times.
 //
-//   bench_publish [--runs N]
+//   bench_publish [--runs N] [--prefix DIR]
+//
+// With --prefix, the host, the module and the sample come from the
+// installation in DIR (cmake --install): the publication figures end in
+// "-installed", and the panel is left out (its ten libraries are the
+// build's).
 //
 // The naming service is ZRBENCH_NAMES, or a private omniNames.
 #include "zrbench.h"
@@ -125,31 +130,38 @@ std::string joined(const std::vector<std::string>& argv)
 int main(int argc, char** argv)
 {
     int runs = 20;
+    std::string prefix;  // empty: the build tree
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--prefix") == 0 && i + 1 < argc) {
+            prefix = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_publish [--runs N]\n");
+            std::fprintf(stderr, "usage: bench_publish [--runs N] [--prefix DIR]\n");
             return 1;
         }
     }
+    const std::string bin = prefix.empty() ? std::string(ZRBENCH_BINDIR) : prefix + "/bin";
+    // The runtime installs the module under its versioned name only.
+    const std::string module = prefix.empty() ? std::string(ZRBENCH_LIBDIR "/libzrtlcorvelservice.so")
+                                              : prefix + "/lib/libzrtlcorvelservice.so.1";
+    const std::string sample =
+        (prefix.empty() ? std::string(ZRBENCH_LIBDIR) : prefix + "/lib/" ZRBENCH_PLUGIN_SUBDIR) + "/libcorvelsample.so";
+    const std::string suffix = prefix.empty() ? "" : "-installed";
 
     try {
         zrbench::NamingService names;
         const std::string initRef = names.initRef();
         const std::string objectName = "ZrBenchPublished";
-        const std::vector<std::string> host = {ZRBENCH_BINDIR "/zrsfwhost", "--once", "-ORBInitRef", initRef,
-                                               "-ORBendPoint", "giop:tcp:127.0.0.1:",
-                                               ZRBENCH_LIBDIR "/libzrtlcorvelservice.so", "-lib", "corvelsample",
+        const std::vector<std::string> host = {bin + "/zrsfwhost", "--once", "-ORBInitRef", initRef,
+                                               "-ORBendPoint", "giop:tcp:127.0.0.1:", module, "-lib", "corvelsample",
                                                "-class", objectName};
         const std::vector<std::string> plain = {ZRBENCH_BINDIR "/plainpublish", "-ORBInitRef", initRef,
-                                                "-ORBendPoint", "giop:tcp:127.0.0.1:",
-                                                ZRBENCH_LIBDIR "/libcorvelsample.so", objectName};
+                                                "-ORBendPoint", "giop:tcp:127.0.0.1:", sample, objectName};
 
         // The host and the module loaded with their libraries, without an ORB:
         // what the process costs before any publication.
-        const std::vector<std::string> loadOnly = {ZRBENCH_BINDIR "/zrsfwhost", "--info",
-                                                   ZRBENCH_LIBDIR "/libzrtlcorvelservice.so"};
+        const std::vector<std::string> loadOnly = {bin + "/zrsfwhost", "--info", module};
 
         // The panel: ten services in one host, and the same ten in ten hosts.
         const int kServices = 10;
@@ -200,7 +212,7 @@ int main(int argc, char** argv)
         }
 
         // The panel: fewer rounds, each starts eleven hosts.
-        const int panelRounds = std::min(runs, 5);
+        const int panelRounds = prefix.empty() ? std::min(runs, 5) : 0;
         std::vector<double> panelPss, singlesPss;
         for (int i = 0; i < panelRounds; ++i) {
             const long one = runningPssKb({panel}, kServices);
@@ -222,14 +234,18 @@ int main(int argc, char** argv)
                     *std::max_element(plainWall.begin(), plainWall.end()));
         std::printf("  zrsfwhost --info   %8.2f ms  %7ld KiB peak  (host and module loaded, no ORB)\n",
                     median(loadWall), median(loadRss));
-        std::printf("  one host, %d services  %7.0f KiB PSS; %d hosts, one service each: %7.0f KiB PSS together"
+        if (panelRounds > 0)
+            std::printf("  one host, %d services  %7.0f KiB PSS; %d hosts, one service each: %7.0f KiB PSS together"
                     " (median of %d rounds)\n",
                     kServices, median(panelPss), kServices, median(singlesPss), panelRounds);
         unlink(configPath);
         auto asDouble = [](const std::vector<long>& v) { return std::vector<double>(v.begin(), v.end()); };
-        bool ok = zrbench::printRatio("publication-wall-time", hostWall, plainWall, 1.1, "ms");
-        ok = zrbench::printRatio("publication-peak-memory", asDouble(hostRss), asDouble(plainRss), 1.1, "KiB") && ok;
-        ok = zrbench::printRatio("panel-pss-one-host-vs-ten", panelPss, singlesPss, 0.25, "KiB") && ok;
+        bool ok = zrbench::printRatio("publication-wall-time" + suffix, hostWall, plainWall, 1.1, "ms");
+        ok = zrbench::printRatio("publication-peak-memory" + suffix, asDouble(hostRss), asDouble(plainRss), 1.1,
+                                 "KiB") &&
+             ok;
+        if (panelRounds > 0)
+            ok = zrbench::printRatio("panel-pss-one-host-vs-ten", panelPss, singlesPss, 0.25, "KiB") && ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_publish: %s\n", e.what());

@@ -46,6 +46,16 @@ foreach(dir IN LISTS zr_tool_dirs)
   endforeach()
 endforeach()
 set_target_properties(${zr_programs} PROPERTIES INSTALL_RPATH "${zr_program_rpath}")
+# Where the installed layout matches the build's (bin/ and lib/ side by
+# side), the build tree gets the installed RUNPATH too. Otherwise CMake
+# leaves a separator after the build RUNPATH, to edit it at install time:
+# an empty entry, which the loader takes for the current directory, so
+# that every program run from the build tree looked there first for each
+# library (about 130 failed opens at each start, and it would load a
+# library planted there).
+if(zr_libdir_from_bindir STREQUAL "../lib")
+  set_target_properties(${zr_libraries} ${zr_programs} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+endif()
 install(TARGETS ${zr_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # The libraries a plug-in or client links, exported as ZrSfw::<name>;
