@@ -16,7 +16,9 @@
 #include <QLatin1String>
 #include <QLibrary>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #if !defined(ZRTL_MODULE_VERSION) || !defined(ZRTL_BUILD_NUMBER)
 #error "ZRTL_MODULE_VERSION and ZRTL_BUILD_NUMBER come from the build (CMake cache variables)"
@@ -25,6 +27,9 @@
 #define ZRTL_SRC ZRTL_SRC_SERVICE
 
 namespace {
+
+// How long fini waits for the calls under way in a withdrawn servant to end.
+const int kCallsEndMs = 2000;
 
 // ---------------------------------------------------------------------------
 // Version record: eight lines, the date and time those of the compilation of
@@ -229,6 +234,7 @@ bool ZrTlCorvelService::publishServant()
     // start is released, not lost; whatever the manager wrote is kept, even
     // on failure.
     CORBA::Object_ptr activated = CORBA::Object::_nil();
+    m_nIdleRefs = m_pServiceImpl->_refcount_value();
     ZrSfwOrbManager* manager = getOrbManager();
     const long activation =
         manager ? manager->activatePersistentObject(m_pServiceImpl, m_sObjName.toLatin1().constData(), activated) : -1;
@@ -270,6 +276,7 @@ int ZrTlCorvelService::fini()
             // Left as it is, so that the next fini repeats the withdrawal.
             if (failed)
                 return -1;
+            waitForCallsToEnd();
             if (m_pLib) {
                 if (const ZrTlDeleteServiceInstFn deleteServiceInst =
                         reinterpret_cast<ZrTlDeleteServiceInstFn>(zrtlResolve(*m_pLib, "deleteServiceInst")))
@@ -287,6 +294,20 @@ int ZrTlCorvelService::fini()
     ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC, "Service ZrTlCorvelService::fini() <<<<<");
     ZRTL_STATUS(ZRTL_SRC, 0);
     return 0;
+}
+
+void ZrTlCorvelService::waitForCallsToEnd()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallsEndMs);
+    while (m_pServiceImpl->_refcount_value() > m_nIdleRefs) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ZRTL_TRACE(kTrcServiceLifeCycle, ZRTL_SRC,
+                       "Service ZrTlCorvelService::fini() calls under way in %s after %d ms: the servant ends after them",
+                       m_sObjName.toLatin1().constData(), kCallsEndMs);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 int ZrTlCorvelService::suspend()

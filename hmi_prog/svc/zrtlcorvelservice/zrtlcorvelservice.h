@@ -73,9 +73,17 @@ private:
     void scanStartArguments(int argc, char** argv, QString& libName);
     bool loadServant(QString libName);
     bool publishServant();
+    // After the deactivation: waits up to kCallsEndMs for the calls under
+    // way in the servant to end, so that the POA lets go of it and
+    // deleteServiceInst ends it here, in fini, its drain included; traces
+    // it when they do not end in time (the servant then ends after them).
+    void waitForCallsToEnd();
 
     // The library's servant; not owned (deleteServiceInst disposes of it).
     TAO_ServantBase* m_pServiceImpl;
+    // The servant's reference count before its activation: fini waits for
+    // the count to fall back to it, the POA done with the servant.
+    CORBA::ULong m_nIdleRefs = 0;
     // The published object's reference; one count, held until destruction.
     CORBA::Object_var m_objRef;
     // The service implementation library; never deleted nor unloaded.
