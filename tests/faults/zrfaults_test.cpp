@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,14 +235,31 @@ private:
     std::vector<std::string> m_signals;  // in the order they came
 };
 
+// An "events" answer without the event `stray` wherever it stands; the
+// answer as it is when `stray` is empty.
+std::string withoutEvent(const std::string& answer, const std::string& stray)
+{
+    const std::string head = "call ";
+    if (stray.empty() || !startsWith(answer, head))
+        return answer;
+    std::string kept;
+    std::istringstream events(answer.substr(head.size()));
+    for (std::string event; std::getline(events, event, ',');)
+        if (event != stray)
+            kept += (kept.empty() ? "" : ",") + event;
+    return head + kept;
+}
+
 // The events an adapter has received, asked until the last one is `last` or
-// the wait for listener events runs out; the last answer.
+// the wait for listener events runs out; the last answer. `stray` names an
+// event that may come at any moment (a call its caller gave up on, served
+// late): it is left out of the answers.
 template <class Shell>
-std::string eventsUntil(Shell& shell, const std::string& last)
+std::string eventsUntil(Shell& shell, const std::string& last, const std::string& stray = std::string())
 {
     std::string answer;
     for (const auto begin = Clock::now(); elapsedMs(begin) < 10000;) {
-        answer = shell.ask(call("events"));
+        answer = withoutEvent(shell.ask(call("events")), stray);
         if (answer.size() >= last.size() && answer.compare(answer.size() - last.size(), last.size(), last) == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -335,20 +353,17 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainWithoutANewGet)
     // subscribe); one on a new port is found by name and subscribed to before
     // "again" is sent; the thawed one kept the first subscription, may have
     // served "lost" late, and the late get's subscribe too.
-    std::string events = eventsUntil(shell, ",more");
-    if (GetParam() == HostLoss::Killed) {
+    // "lost", if the thawed host serves it, may come at any point after the
+    // thaw, also after "more", and to the late adapter too once it is
+    // subscribed.
+    const std::string stray = GetParam() == HostLoss::Frozen ? "lost" : "";
+    const std::string events = eventsUntil(shell, ",more", stray);
+    if (GetParam() == HostLoss::Killed)
         EXPECT_EQ("call before,watched,late,more", events);
-    } else if (moved) {
+    else
         EXPECT_EQ("call before,watched,again,late,more", events);
-    } else {
-        // "lost", if served, may come before or after "again".
-        const std::size_t lost = events.find(",lost");
-        if (lost != std::string::npos)
-            events.erase(lost, 5);
-        EXPECT_EQ("call before,watched,again,late,more", events);
-    }
     EXPECT_EQ(1, shell.heard("signal " + kService + " notified more")) << "the watch ended";
-    const std::string lateEvents = eventsUntil(late, "more");
+    const std::string lateEvents = eventsUntil(late, "more", stray);
     if (moved)
         EXPECT_EQ("call late,more", lateEvents);
     else if (GetParam() == HostLoss::Killed)
