@@ -186,10 +186,12 @@ TEST(ControlTest, ListStatusSuspendResumeAndReloadAHostOfTwoServices)
         {{"status", "elsewhere"}, 1, "status error no host elsewhere on this machine\n"},
         {{"suspend", "controltest"}, 2, "zrsfwctl: unknown command or wrong arguments: suspend\n"},
     };
+    // Other hosts on the machine that do not answer in time (other tests'
+    // ones, stopped or busy) are told on standard error too, before it.
     for (const auto& e : errors) {
         CtlRun r = host.ctl(e.args);
         EXPECT_EQ(e.status, r.status) << e.args[0];
-        EXPECT_EQ(0u, r.err.find(e.error)) << r.err;
+        EXPECT_TRUE(has("\n" + r.err, "\n" + e.error)) << r.err;
         EXPECT_EQ("", r.out) << r.out;
     }
     shell.quit();
