@@ -24,6 +24,14 @@ public:
 
 ZRSFW_EXPORTS_BEGIN
 
+// For a module that deletes a creator when its adapter is torn down: deletes
+// `creator` with `deleter` at once or, while a host's or manager's
+// shutdownAdapters on another thread is calling it, as soon as that call has
+// returned, so that the call never reaches freed memory. A creator called
+// after its teardown answers without acting (it is not its class's current
+// one any more). Null for either does nothing. Any thread.
+void zrSfwRetireCreator(ZrSfwSvcAdpRefCount* creator, void (*deleter)(ZrSfwSvcAdpRefCount* creator));
+
 // The adapter host of a service host process (one per process, installed by
 // the host program). onAdapterCreated returns -1 to refuse the creator.
 class ZRSFW_EXPORT ZrSfwSvcAdpHost {

@@ -38,8 +38,10 @@ public:
     // For each creator remembered when the call starts, in list order and
     // while it is still remembered: onAdapterShutdown(), then release(true).
     // The calls run outside the list lock, because release(true) finishes the
-    // adapter, which comes back to forget on the same thread. Afterwards none
-    // of those creators is remembered.
+    // adapter, which comes back to forget on the same thread. A creator found
+    // remembered is pinned (see zrSfwRetireCreator) until its calls are done,
+    // so that a last release on another thread that ends it meanwhile cannot
+    // free it under them. Afterwards none of those creators is remembered.
     void shutdownAll();
 
 private:
@@ -50,6 +52,8 @@ private:
     };
     typedef std::vector<Entry> Entries;
     bool holds(const Entry& e);
+    // holds(e), and when true, e's creator pinned in the same step.
+    bool holdAndPin(const Entry& e);
     void drop(const Entry& e);
     // Removes every entry of `entries` (the caller's locked view) for which
     // pred is true.

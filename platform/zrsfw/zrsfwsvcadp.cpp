@@ -6,8 +6,51 @@
 #include <zrsfw/zrsfwsvcadp.h>
 
 #include <algorithm>
+#include <map>
 
 namespace zrsfw_detail {
+
+namespace {
+
+// The creators the framework is calling from a shutdown: how many calls pin
+// each, and the deleter of one its module retired meanwhile. Taken after a
+// list lock, never before one; no creator is called under it.
+struct Pins {
+    std::map<ZrSfwSvcAdpRefCount*, int> count;
+    std::map<ZrSfwSvcAdpRefCount*, void (*)(ZrSfwSvcAdpRefCount*)> retired;
+};
+// Never destroyed: creators may be retired from static destructors at exit.
+ZrSfwGuarded<Pins, std::mutex>& pins()
+{
+    static auto* s = new ZrSfwGuarded<Pins, std::mutex>;
+    return *s;
+}
+
+void pin(ZrSfwSvcAdpRefCount* creator)
+{
+    ++pins().lock()->count[creator];
+}
+
+// Unpins `creator`; the last unpin of a retired creator deletes it.
+void unpin(ZrSfwSvcAdpRefCount* creator)
+{
+    void (*deleter)(ZrSfwSvcAdpRefCount*) = nullptr;
+    {
+        const auto locked = pins().lock();
+        if (--locked->count[creator] > 0)
+            return;
+        locked->count.erase(creator);
+        const auto retired = locked->retired.find(creator);
+        if (retired != locked->retired.end()) {
+            deleter = retired->second;
+            locked->retired.erase(retired);
+        }
+    }
+    if (deleter)
+        deleter(creator);
+}
+
+}  // namespace
 
 template <typename Pred>
 void CreatorList::eraseIf(Entries& entries, Pred pred)
@@ -57,6 +100,17 @@ bool CreatorList::holds(const Entry& e)
     });
 }
 
+bool CreatorList::holdAndPin(const Entry& e)
+{
+    const auto entries = m_entries.lock();
+    const bool held = std::any_of(entries->begin(), entries->end(), [&](const Entry& x) {
+        return x.creator == e.creator && x.adapter == e.adapter && x.name == e.name;
+    });
+    if (held)
+        pin(e.creator);
+    return held;
+}
+
 void CreatorList::drop(const Entry& e)
 {
     eraseIf(*m_entries.lock(),
@@ -69,15 +123,16 @@ void CreatorList::shutdownAll()
     // Each call may finish the adapter and so forget (and the module delete)
     // the creator; look again before every call.
     for (const Entry& e : copy) {
-        if (!holds(e))
+        if (!holdAndPin(e))
             continue;
         e.creator->onAdapterShutdown();
-        if (!holds(e))
-            continue;
-        e.creator->release(true);
-        // A creator whose release did not finish its adapter is not called
-        // again either.
-        drop(e);
+        if (holds(e)) {
+            e.creator->release(true);
+            // A creator whose release did not finish its adapter is not
+            // called again either.
+            drop(e);
+        }
+        unpin(e.creator);
     }
 }
 
@@ -205,6 +260,20 @@ using zrsfw_detail::Installed;
 using zrsfw_detail::InstalledCreators;
 
 ZrSfwSvcAdpHost::~ZrSfwSvcAdpHost() = default;
+
+void zrSfwRetireCreator(ZrSfwSvcAdpRefCount* creator, void (*deleter)(ZrSfwSvcAdpRefCount*))
+{
+    if (!creator || !deleter)
+        return;
+    {
+        const auto locked = zrsfw_detail::pins().lock();
+        if (locked->count.count(creator)) {
+            locked->retired[creator] = deleter;
+            return;
+        }
+    }
+    deleter(creator);
+}
 
 struct ZrSfwAdapterHost::Private : InstalledCreators<ZrSfwAdapterHost> {
     using InstalledCreators::InstalledCreators;

@@ -6,7 +6,10 @@
 //  - first requests for names never seen before, in a different order on
 //    every thread;
 //  - the adapter manager shutting its adapters down while clients get and
-//    release.
+//    release;
+//  - transient activations and deactivations through adapters that only the
+//    manager's shutdown can end, while it does;
+//  - the manager's shutdown beside the last release of the same adapters.
 // Afterwards every count on the ORB manager and on the references it handed
 // out is given back and every adapter has been finished. Each case needs a
 // process of its own (the service name list never forgets), as ctest runs
@@ -335,6 +338,106 @@ TEST(AdapterStress, ShutdownBesideClientsEndsEveryAdapterOnce)
     EXPECT_EQ(manager.adapterCount(), 0u);
     EXPECT_EQ(orb.givenBack.load(), orb.taken.load()) << "every adapter was finished once";
     expectReferencesGivenBack(mark, overReleases);
+}
+
+// Activations and deactivations run on an adapter that the test holds, so
+// that only the manager's forced release ends it, while it does: the
+// activation holds the class lock, and the forced release waits for it.
+TEST(AdapterStress, TransientCallsBesideAShutdownUseOnlyLiveAdapters)
+{
+    CountingOrbManager orb;
+    ZrSfwAdapterManager manager;
+    const int names = 4;
+    const int rounds = 1000;
+    const int callers = 4;
+    closeTraces();
+    const auto holdEveryName = [names] {
+        for (int name = 0; name < names; ++name) {
+            ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+            if (getAdapterPointer(adapter, "TransientObject", QString("transient%1").arg(name)) != 0)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(holdEveryName());
+
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    StartLine startLine(callers + 1);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c) {
+        threads.emplace_back([c, &wrong, &done, &startLine] {
+            startLine.arriveAndWait();
+            for (int round = 0; !done.load(); ++round) {
+                const QString service = QString("transient%1").arg((c + round) % names);
+                CORBA::Object_ptr obj = nullptr;
+                if (activateTransientObject(nullptr, obj, service) != 0)
+                    ++wrong;
+                if (deactivateTransientObject(obj, service) != 0)
+                    ++wrong;
+                CORBA::release(obj);
+            }
+        });
+    }
+    startLine.arriveAndWait();
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0 && !holdEveryName())
+            ++wrong;
+        manager.shutdownAdapters();
+    }
+    done = true;
+    for (std::thread& t : threads)
+        t.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(noCreatorLeft());
+    EXPECT_EQ(orb.givenBack.load(), orb.taken.load()) << "every adapter was finished once";
+}
+
+// The manager's shutdowns and the last releases of the same adapters at one
+// moment, on more threads than the machine runs at once: whichever ends an
+// adapter, the other never calls its creator once it is deleted.
+TEST(AdapterStress, ShutdownBesideTheLastReleaseCallsNoDeletedCreator)
+{
+    CountingOrbManager orb;
+    ZrSfwAdapterManager manager;
+    const int names = 10;
+    const int rounds = 500;
+    const int pairs = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    closeTraces();
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < rounds; ++round) {
+        for (int name = 0; name < names; ++name) {
+            for (int hold = 0; hold < pairs; ++hold) {
+                ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+                if (getAdapterPointer(adapter, "LastObject", QString("last%1").arg(name)) != 0)
+                    ++wrong;
+            }
+        }
+        StartLine startLine(2 * pairs);
+        std::vector<std::thread> threads;
+        for (int p = 0; p < pairs; ++p) {
+            // Each releaser gives one reference of every name back, in the
+            // shutdown's order, to meet it at every creator.
+            threads.emplace_back([&] {
+                startLine.arriveAndWait();
+                for (int name = 0; name < names; ++name) {
+                    if (releaseAdapterObject(QString("last%1").arg(name)) != 0)
+                        ++wrong;
+                }
+            });
+            threads.emplace_back([&] {
+                startLine.arriveAndWait();
+                manager.shutdownAdapters();
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(noCreatorLeft());
+    EXPECT_EQ(manager.adapterCount(), 0u);
+    EXPECT_EQ(orb.givenBack.load(), orb.taken.load()) << "every adapter was finished once";
 }
 
 }  // namespace

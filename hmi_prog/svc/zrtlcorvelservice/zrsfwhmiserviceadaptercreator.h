@@ -103,6 +103,22 @@ public:
     // Gives one reference back without force (the adapter goes at 0). -1 when
     // the class lock cannot be taken, else 0, also without current creator.
     static long destroyObject();
+    // Runs `use(adapter)` under the class lock when the class's adapter is
+    // still `expected`, the one a caller obtained from createObject and holds
+    // a reference on: a forced release (release(true), deleteAdapter) on
+    // another thread takes the same lock, so it cannot end the adapter while
+    // `use` runs. True when `use` ran; false when the lock cannot be taken or
+    // the adapter was ended meanwhile (or another one has taken its place),
+    // with its reference.
+    template <class Use>
+    static bool useObject(const T* expected, Use use)
+    {
+        const typename GuardedState::Locked guard = s_class.lock();
+        if (!guard.locked() || !held().pCurrent || held().pCurrent->m_pAdapter != expected)
+            return false;
+        use(*held().pCurrent->m_pAdapter);
+        return true;
+    }
 
     // The framework's interface. The operations act on the class's current
     // creator; addRef and removeRef count on the object called, and release
@@ -373,7 +389,12 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::release(bool force)
 {
     const typename GuardedState::Locked guard = s_class.lock();
-    return guard.locked() ? releaseLocked(force) : -1;
+    if (!guard.locked())
+        return -1;
+    // A creator torn down while the framework was calling it (it is kept
+    // until that call returns, see zrSfwRetireCreator) releases nothing: the
+    // class's adapter is another one now, or none.
+    return held().pCurrent == this ? releaseLocked(force) : 0;
 }
 
 template <class T>
@@ -416,7 +437,8 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::onAdapterShutdown()
 {
     const typename GuardedState::Locked guard = s_class.lock();
-    if (held().pCurrent && held().pCurrent->m_pAdapter) {
+    // As in release: a torn-down creator tells no adapter.
+    if (held().pCurrent == this && held().pCurrent->m_pAdapter) {
         trace("onAdapterShutdown()", " ", ">>>>><<<<<");
         held().pCurrent->m_pAdapter->onAdapterShutdown();
     }
@@ -427,7 +449,9 @@ template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::deleteAdapter()
 {
     const typename GuardedState::Locked guard = s_class.lock();
-    teardownCurrent(false);
+    // As in release: a torn-down creator ends no adapter.
+    if (held().pCurrent == this)
+        teardownCurrent(false);
     return 0;
 }
 
@@ -481,7 +505,8 @@ void ZrSfwHmiServiceAdapterCreator<T>::teardownCurrent(bool byRelease)
     delete current->m_pAdapter;
     current->m_pAdapter = nullptr;
     held().pCurrent = nullptr;
-    delete current;
+    // Deleted now, or once the framework's call into it has returned.
+    zrSfwRetireCreator(current, [](ZrSfwSvcAdpRefCount* creator) { delete static_cast<Creator*>(creator); });
 }
 
 template <class T>

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 
@@ -52,15 +53,27 @@ long destroyAdapter()
     return ZrSfwHmiServiceAdapterCreator<T>::destroyObject();
 }
 
+// A use of the adapter `adapter` of a call, under the class lock.
+typedef std::function<void(ZrTlCorvelSvcAdapterImpl&)> AdapterUse;
+
+template <class T>
+bool useAdapter(const ZrTlCorvelSvcAdapterImpl* adapter, const AdapterUse& use)
+{
+    return ZrSfwHmiServiceAdapterCreator<T>::useObject(
+        static_cast<const T*>(adapter), [&](T& current) { use(current); });
+}
+
 struct InstanceClass {
     long (*create)(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const char* name, int argc,
                    char** argv);
     long (*destroy)();
+    bool (*use)(const ZrTlCorvelSvcAdapterImpl* adapter, const AdapterUse& use);
 };
 
 // Position N-1 of the service name list selects entry N-1, instance class N.
 #define ZRTL_INSTANCE_CLASS_ENTRY(N) \
-    {&createAdapter<ZrTlCorvelSvcAdapterInst##N>, &destroyAdapter<ZrTlCorvelSvcAdapterInst##N>},
+    {&createAdapter<ZrTlCorvelSvcAdapterInst##N>, &destroyAdapter<ZrTlCorvelSvcAdapterInst##N>, \
+     &useAdapter<ZrTlCorvelSvcAdapterInst##N>},
 const InstanceClass kInstanceClasses[] = {ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_INSTANCE_CLASS_ENTRY)};
 #undef ZRTL_INSTANCE_CLASS_ENTRY
 const int kInstanceClassCount = static_cast<int>(sizeof kInstanceClasses / sizeof kInstanceClasses[0]);
@@ -175,17 +188,28 @@ namespace {
 
 // Runs `use` on the adapter of `serviceName`, held by a reference of its own
 // for the time of the call (an adapter made for it gets an empty object
-// name), and returns the result of giving that reference back. Without an
-// adapter no reference was taken, so none may be given back (the release
-// would drop somebody else's): getAdapterPointer's negative result, or -1.
-template <typename Use>
-long withAdapter(const QString& serviceName, Use use)
+// name), and returns the result of giving that reference back. `use` runs
+// outside the registry lock but under the class lock, and only while the
+// adapter is the one obtained: the reference keeps a plain release from
+// ending it, the class lock a forced one (the adapter manager's shutdown on
+// another thread). An adapter a forced release ended meanwhile took the
+// reference with it: nothing is used or given back, and the result is 0.
+// Without an adapter no reference was taken, so none may be given back (the
+// release would drop somebody else's): getAdapterPointer's negative result,
+// or -1.
+long withAdapter(const QString& serviceName, const AdapterUse& use)
 {
     ZrTlCorvelSvcAdapterImpl* pAdapter = nullptr;
     const long result = getAdapterPointer(pAdapter, QString(), serviceName);
     if (!pAdapter)
         return result < 0 ? result : -1;
-    use(*pAdapter);
+    const InstanceClass* instanceClass;
+    {
+        const ServiceNames::Locked names = s_serviceNames.lock();
+        instanceClass = names.locked() ? instanceClassOf(*names, serviceName) : nullptr;
+    }
+    if (!instanceClass || !instanceClass->use(pAdapter, use))
+        return 0;
     return releaseAdapterPointer(serviceName);
 }
 
