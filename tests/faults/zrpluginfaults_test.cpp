@@ -324,6 +324,70 @@ TEST_P(ShellPluginFaultTest, TellsTheCauseAndGoesOn)
     }
 }
 
+struct LoadRow {
+    const char* name;
+    const char* variant;     // the adapter library zrpfadp_<variant>
+    int exitCode;            // of the shell, -1 when a signal ends it
+    int termSignal;          // the signal that ends it, or 0
+    std::string inErrors;    // in standard error, naming the library
+    int times;               // how often (one per get)
+};
+
+void PrintTo(const LoadRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ShellLoadTest : public ::testing::TestWithParam<LoadRow> {};
+
+// What a library's static constructors do while it is loaded: an exception
+// gives the same failure on every get of it (the half-made library is never
+// used); exit() and a crash end the shell with a failure and a line naming
+// the library.
+TEST_P(ShellLoadTest, ConstructorsOfALibraryAreContained)
+{
+    const LoadRow& row = GetParam();
+    zrtest::NamingServiceProcess names;
+    ClientShell shell(names.initRef(), shellEnvironment(kPluginDir));
+    const std::string get = std::string("get zrpfadp_") + row.variant + " Zrpf";
+    if (row.termSignal == 0 && row.exitCode == 0) {
+        // Released in between, so that the second get makes its adapter,
+        // and loads, afresh.
+        EXPECT_EQ("get 0 null", shell.ask(get));
+        EXPECT_EQ("release 0", shell.ask(std::string("release zrpfadp_") + row.variant));
+        EXPECT_EQ("get 0 null", shell.ask(get)) << "the second get found the half-made library";
+        EXPECT_EQ(0, shell.quit());
+    } else {
+        shell.process().writeLine(get);
+        ASSERT_TRUE(shell.process().waitExit(kStartMs)) << "the shell goes on; it wrote:\n"
+                                                         << clip(shell.process().errors());
+        EXPECT_EQ(row.exitCode, shell.process().exitCode());
+        EXPECT_EQ(row.termSignal, shell.process().termSignal());
+    }
+    const std::string errors = shell.process().errors();
+    int found = 0;
+    for (std::size_t at = errors.find(row.inErrors); at != std::string::npos; at = errors.find(row.inErrors, at + 1))
+        ++found;
+    EXPECT_EQ(row.times, found) << row.inErrors << "\nin:\n" << clip(errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShellLoadTest,
+    ::testing::Values(
+        LoadRow{"ConstructorThrows", "ctorthrows", 0, 0,
+                kPluginDir + "/libzrpfadp_ctorthrows.so not used: its static constructors threw while it was loaded "
+                             "(constructor refused by the fixture); it cannot be loaded again in this process",
+                2},
+        LoadRow{"ConstructorCallsExit", "ctorexits", 70, 0,
+                "zrtlcorvelservice: " + kPluginDir +
+                    "/libzrpfadp_ctorexits.so called exit while it was being loaded; the program ends with status 70",
+                1},
+        LoadRow{"ConstructorCrashes", "crashes", -1, SIGSEGV,
+                "zrtlcorvelservice: " + kPluginDir +
+                    "/libzrpfadp_crashes.so crashed the program while it was being loaded (signal 11)",
+                1}),
+    [](const ::testing::TestParamInfo<LoadRow>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, ShellPluginFaultTest,
     ::testing::Values(

@@ -1,16 +1,23 @@
 #include "zrtlcorvelplugin.h"
 
+#include <zrhmiutilitieslib/zrhmiexceptiontext.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
 #include <zrhmiutilitieslib/zrhmiloadcauses.h>
 #include <zrsfw/zrsfwguarded.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QString>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,6 +45,9 @@ struct PluginLibrary {
     // record refuses it, empty when it does not.
     bool recordRead = false;
     QString recordRefusal;
+    // Why the library is not used: its static constructors threw while it
+    // was loaded (a second load in this process would find it half made).
+    QString loadThrew;
 };
 
 // The plug-in libraries, one entry per file name, so that creating adapters
@@ -104,7 +114,7 @@ PluginLibrary& entryFor(LibraryList& libraries, const QString& fileName, bool re
     // symbol named, instead of killing the process when the function that
     // needs it is first called.
     library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    libraries.push_back(PluginLibrary{fileName, library, FileCheck(), refused, false, QString()});
+    libraries.push_back(PluginLibrary{fileName, library, FileCheck(), refused, false, QString(), QString()});
     return libraries.back();
 }
 
@@ -158,9 +168,90 @@ QString barredReason(LibraryList& libraries, const QLibrary& lib)
     const PluginLibrary* const entry = entryOf(libraries, lib);
     if (entry && entry->refused)
         return refusedText(entry->fileName);
+    if (entry && !entry->loadThrew.isEmpty())
+        return entry->loadThrew;
     if (isCutShort(libraries, lib))
         return QStringLiteral("Cannot load library %1: %2").arg(lib.fileName(), zrHmiCutShortReason());
     return recordRefusal(libraries, lib);
+}
+
+// ----- Loading, watched: what a library's static constructors do as it loads.
+
+// The file being loaded, for the handlers below; set and cleared under the
+// library lock, read by them on any thread.
+char s_loadingName[1024];
+volatile sig_atomic_t s_loading = 0;
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction s_previous[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+// Writes "zrtlcorvelservice: <file><what>" and `number` (when not negative)
+// and a line feed to standard error. Async-signal-safe.
+void writeLoadingLine(const char* what, int number)
+{
+    char digits[12];
+    int n = 0;
+    for (int v = number; number >= 0 && (n == 0 || v > 0); v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    const char* const prefix = "zrtlcorvelservice: ";
+    ssize_t ignored = ::write(STDERR_FILENO, prefix, std::strlen(prefix));
+    ignored = ::write(STDERR_FILENO, s_loadingName, ::strnlen(s_loadingName, sizeof s_loadingName));
+    ignored = ::write(STDERR_FILENO, what, std::strlen(what));
+    while (n > 0)
+        ignored = ::write(STDERR_FILENO, &digits[--n], 1);
+    ignored = ::write(STDERR_FILENO, ")\n", number >= 0 ? 2 : 1);
+    (void)ignored;
+}
+
+// exit() called by a library's static constructor: the program did not
+// finish its work, so it ends with a failure status, naming the library.
+void exitWhileLoading()
+{
+    if (!s_loading)
+        return;
+    writeLoadingLine(" called exit while it was being loaded; the program ends with status 70", -1);
+    ::_exit(70);
+}
+
+// A crash in a library's static constructor: named, then the signal goes on
+// to the handler there was before.
+void crashWhileLoading(int signo)
+{
+    writeLoadingLine(" crashed the program while it was being loaded (signal ", signo);
+    for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+        if (kCrashSignals[i] == signo)
+            ::sigaction(signo, &s_previous[i], nullptr);
+    }
+    ::raise(signo);
+}
+
+// Loads `lib` when it is not loaded, with its static constructors watched:
+// exit() and a crash in them are told (above); an exception out of them is
+// caught and its text returned, empty otherwise. The caller holds the
+// library lock.
+QString loadWatched(QLibrary& lib)
+{
+    if (lib.isLoaded())
+        return QString();
+    static std::once_flag s_atExit;
+    std::call_once(s_atExit, [] { std::atexit(exitWhileLoading); });
+    const QByteArray name = QFile::encodeName(lib.fileName());
+    std::strncpy(s_loadingName, name.constData(), sizeof s_loadingName - 1);
+    struct sigaction watch {};
+    watch.sa_handler = crashWhileLoading;
+    sigemptyset(&watch.sa_mask);
+    for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+        ::sigaction(kCrashSignals[i], &watch, &s_previous[i]);
+    s_loading = 1;
+    QString thrown;
+    try {
+        lib.load();
+    } catch (...) {
+        thrown = zrHmiCurrentExceptionText();
+    }
+    s_loading = 0;
+    for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+        ::sigaction(kCrashSignals[i], &s_previous[i], nullptr);
+    return thrown;
 }
 
 }  // namespace
@@ -190,6 +281,19 @@ QFunctionPointer zrtlResolve(QLibrary& lib, const char* symbol)
         return nullptr;
     // Loads the library when it is not loaded yet; its record is read before
     // any entry point of it is handed out.
+    const QString thrown = loadWatched(lib);
+    if (!thrown.isEmpty()) {
+        const QString why = QStringLiteral("%1 not used: its static constructors threw while it was loaded (%2); it "
+                                           "cannot be loaded again in this process")
+                                .arg(lib.fileName(), thrown);
+        if (PluginLibrary* const entry = entryOf(*libraries, lib))
+            entry->loadThrew = why;
+        else
+            zrHmiNoteLoadCause(why);
+        return nullptr;
+    }
+    if (!lib.isLoaded())
+        return nullptr;
     const QFunctionPointer found = lib.resolve(symbol);
     return found && recordRefusal(*libraries, lib).isEmpty() ? found : nullptr;
 }

@@ -7,6 +7,8 @@
 //   ZRPF_THROWS       getAdapterObject throws std::runtime_error while the
 //                     file named by ZRPF_FAULT_FILE exists, else as OBJECT
 //   ZRPF_CRASHES      its static constructor dies of SIGSEGV as it is loaded
+//   ZRPF_CTORTHROWS   its static constructor throws std::runtime_error
+//   ZRPF_CTOREXITS    its static constructor calls exit(0)
 #include <QObject>
 #include <QString>
 
@@ -40,6 +42,15 @@ namespace {
 __attribute__((constructor)) void crashWhenLoaded()
 {
     std::raise(SIGSEGV);
+}
+#elif defined(ZRPF_CTORTHROWS)
+struct ThrowsWhenLoaded {
+    ThrowsWhenLoaded() { throw std::runtime_error("constructor refused by the fixture"); }
+} s_throwsWhenLoaded;
+#elif defined(ZRPF_CTOREXITS)
+__attribute__((constructor)) void exitWhenLoaded()
+{
+    std::exit(0);
 }
 #endif
 
