@@ -12,7 +12,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { performance } from "node:perf_hooks";
 import path from "node:path";
-import { Child, buildPaths, launchBrowser, startHost, startNaming, startWeb } from "../tests/web/zrwebsupport.mjs";
+import { Child, buildPaths, launchBrowser, startHost, startNaming, startWeb, testEnv } from "../tests/web/zrwebsupport.mjs";
 
 const kBlocks = 10;
 const kRoundsPerBlock = 30;
@@ -26,8 +26,9 @@ const median = values => {
 // The shell: "get" and "watch" once, then per round the time from writing
 // the call until the signal line of its event was read.
 class ShellSide {
-    constructor(paths, orb) {
-        this.child = new Child(paths.bin("zrsfwclient"), [...orb, paths.module], { LD_LIBRARY_PATH: paths.lib }, "pipe");
+    constructor(paths, orb, runtime) {
+        this.child = new Child(paths.bin("zrsfwclient"), [...orb, paths.module],
+                               testEnv(runtime, { LD_LIBRARY_PATH: paths.lib }), "pipe");
         this.lines = [];
         this.waiting = null;
         let rest = "";
@@ -99,15 +100,16 @@ if (!build) {
 }
 const paths = buildPaths(path.resolve(build));
 const work = mkdtempSync(path.join(tmpdir(), "zrwebbench-"));
+const runtime = mkdtempSync(path.join(tmpdir(), "zrwebbench-run-"));  // the run's private runtime folder
 let names, host, web, browser, shell;
 try {
     let orb, url;
     ({ child: names, orb } = await startNaming(work));
-    host = await startHost(paths, orb);
-    ({ web, url } = await startWeb(paths, orb));
+    host = await startHost(paths, orb, runtime);
+    ({ web, url } = await startWeb(paths, orb, runtime));
     browser = await launchBrowser(path.join(work, "profile"));
     const pageArrival = await pageSide(browser, url);
-    shell = new ShellSide(paths, orb);
+    shell = new ShellSide(paths, orb, runtime);
     await shell.open();
     const round = async text => {
         const { start, arrived } = await shell.round(text);
@@ -136,5 +138,6 @@ try {
     await browser?.close();
     for (const child of [shell?.child, web, host, names])
         await child?.stop();
-    rmSync(work, { recursive: true, force: true });
+    for (const dir of [work, runtime])
+        rmSync(dir, { recursive: true, force: true });
 }

@@ -21,6 +21,7 @@ assert.ok(process.env.ZR_BUILD, "ZR_BUILD names the build folder");
 const paths = buildPaths(process.env.ZR_BUILD);
 const { bin, lib, module } = paths;
 const work = mkdtempSync(path.join(tmpdir(), "zrweb-"));
+const runtime = mkdtempSync(path.join(tmpdir(), "zrweb-run-"));  // the test's private runtime folder
 
 let names, host, web, browser, page, url, orb;
 
@@ -68,8 +69,8 @@ function closed(socket) {
 
 before(async () => {
     ({ child: names, orb } = await startNaming(work));
-    host = await startHost(paths, orb);
-    ({ web, url } = await startWeb(paths, orb));
+    host = await startHost(paths, orb, runtime);
+    ({ web, url } = await startWeb(paths, orb, runtime));
     browser = await launchBrowser(path.join(work, "profile"));
     page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
@@ -79,7 +80,8 @@ after(async () => {
     await browser?.close();
     for (const child of [web, host, names])
         await child?.stop();
-    rmSync(work, { recursive: true, force: true });
+    for (const dir of [work, runtime])
+        rmSync(dir, { recursive: true, force: true });
 });
 
 describe("the panel page", () => {
@@ -119,7 +121,7 @@ describe("the panel page", () => {
         await host.stop();
         const down = await callFromPage("echo", ["while down"], "call 1");
         assert.match(down, /^call error echo failed: (TRANSIENT|COMM_FAILURE)/);
-        host = await startHost(paths, orb);
+        host = await startHost(paths, orb, runtime);
         assert.equal(await callFromPage("echo", ["again"], down), "call again");
         await waitForSignal("again");
     });
@@ -214,7 +216,7 @@ describe("addresses and TLS", () => {
         const certs = path.join(work, "certs");
         execFileSync(fileURLToPath(new URL("../../scripts/make-test-certs", import.meta.url)), [certs, "web"],
                      { stdio: "ignore" });
-        const { web: tls, url: secure } = await startWeb(paths, orb, ["--tls", "-ORBsslKeyFile", path.join(certs, "web.pem"),
+        const { web: tls, url: secure } = await startWeb(paths, orb, runtime, ["--tls", "-ORBsslKeyFile", path.join(certs, "web.pem"),
                                                                       "-ORBsslKeyPasswordFile", path.join(certs, "web.password")]);
         assert.match(secure, /^https:/);
         const status = await new Promise((resolve, reject) => {

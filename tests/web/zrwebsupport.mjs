@@ -63,17 +63,25 @@ export async function startNaming(dataDir) {
     return { child, orb: ["-ORBInitRef", `NameService=corbaloc::127.0.0.1:${port}/NameService`] };
 }
 
+// The environment of the processes of one test: a private runtime folder of
+// their own (`runtimeDir`, mode 0700), so that the hosts the page finds
+// through their control sockets are the test's alone.
+export function testEnv(runtimeDir, more = {}) {
+    return { XDG_RUNTIME_DIR: runtimeDir, ...more };
+}
+
 // A host publishing the sample as CorvelSample, with the default transport.
-export async function startHost(paths, orb) {
+export async function startHost(paths, orb, runtimeDir) {
     const host = new Child(paths.bin("zrsfwhost"), [...orb, paths.module, "-lib", "corvelsample", "-class", "CorvelSample"],
-                           { ZRHMI_AREA_APPL: paths.lib });
+                           testEnv(runtimeDir, { ZRHMI_AREA_APPL: paths.lib }));
     await host.waitFor(/^started ZrTlCorvelService$/m);
     return host;
 }
 
 // zrsfwweb with `args` before the module, and the URL it printed.
-export async function startWeb(paths, orb, args = []) {
-    const web = new Child(paths.bin("zrsfwweb"), [...orb, ...args, paths.module], { LD_LIBRARY_PATH: paths.lib });
+export async function startWeb(paths, orb, runtimeDir, args = []) {
+    const web = new Child(paths.bin("zrsfwweb"), [...orb, ...args, paths.module],
+                          testEnv(runtimeDir, { LD_LIBRARY_PATH: paths.lib }));
     const url = (await web.waitFor(/^(https?:\S+)$/m))[1];
     return { web, url };
 }

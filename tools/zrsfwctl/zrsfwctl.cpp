@@ -150,7 +150,7 @@ int main(int argc, char* argv[])
 
     // A HOST with a slash is the path of a control socket: nothing to find.
     const bool byPath = args >= 1 && words[1].contains(QLatin1Char('/'));
-    const std::vector<Host> hosts = byPath ? std::vector<Host>() : zrctl::findHosts(cmd.c_str());
+    const std::vector<Host> hosts = byPath ? std::vector<Host>() : zrctl::findHosts(cmd.c_str(), zrctl::Reach::EveryUserForRoot);
     if (command == QLatin1String("list")) {
         if (json) {
             QJsonArray list;

@@ -86,14 +86,14 @@ bool ask(const std::string& socket, const QJsonObject& request, int timeoutMs, Q
     return true;
 }
 
-std::vector<std::string> folders()
+std::vector<std::string> folders(Reach reach)
 {
     std::vector<std::string> out;
     std::string why;
     const std::string own = zrsfw_detail::privateSocketDir(why);
     if (!own.empty())
         out.push_back(own);
-    if (::getuid() == 0) {
+    if (reach == Reach::EveryUserForRoot && ::getuid() == 0) {
         for (const char* pattern : {"/tmp/zrsfw-*", "/run/user/*/zrsfw"}) {
             glob_t found{};
             if (::glob(pattern, GLOB_ONLYDIR, nullptr, &found) == 0)
@@ -110,11 +110,11 @@ std::vector<std::string> folders()
 namespace {
 
 // The control sockets in the folders, by path.
-std::vector<std::string> controlSockets()
+std::vector<std::string> controlSockets(Reach reach)
 {
     std::vector<std::string> sockets;
     const std::size_t prefix = std::strlen(zrhost::kControlPrefix), suffix = std::strlen(zrhost::kControlSuffix);
-    for (const std::string& dir : folders()) {
+    for (const std::string& dir : folders(reach)) {
         DIR* d = ::opendir(dir.c_str());
         if (!d)
             continue;
@@ -151,11 +151,11 @@ QJsonObject hello(const std::string& socket, const char* command, std::string& t
 
 }  // namespace
 
-std::vector<Host> findHosts(const char* command)
+std::vector<Host> findHosts(const char* command, Reach reach)
 {
     // Asked all at once: a host that hangs (or is stopped) costs its hello
     // time once, not once for every host behind it.
-    const std::vector<std::string> sockets = controlSockets();
+    const std::vector<std::string> sockets = controlSockets(reach);
     std::vector<std::future<QJsonObject>> identities;
     std::vector<std::string> told(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i)

@@ -32,13 +32,17 @@ struct Host {
 bool ask(const std::string& socket, const QJsonObject& request, int timeoutMs, QJsonObject& answer, QString& why,
          bool* reached = nullptr);
 
-// The folders to look into: the user's own; for root every user's too.
-std::vector<std::string> folders();
+// Whose hosts to look for: the user's own only, or for root every user's.
+enum class Reach { OwnUser, EveryUserForRoot };
+
+// The folders to look into: the user's own; with EveryUserForRoot, when
+// the user is root, every user's too.
+std::vector<std::string> folders(Reach reach);
 
 // The hosts that answer hello, by pid. Those that cannot be asked although
 // something listens are told on standard error as "<command> error ...";
 // sockets left behind by hosts that ended are passed over.
-std::vector<Host> findHosts(const char* command);
+std::vector<Host> findHosts(const char* command, Reach reach);
 
 // The host that `which` names (a pid or a name); false with the reason.
 bool pickHost(const std::vector<Host>& hosts, const QString& which, Host& picked, QString& why);

@@ -124,7 +124,9 @@ QVariantList Panel::hosts() const
         return answer.toVariantMap();
     };
     std::vector<std::future<QVariantMap>> answers;
-    for (const zrctl::Host& host : zrctl::findHosts("zrsfwweb: hosts"))
+    // Its own user's hosts only, even as root: the page is no way into
+    // other users' hosts.
+    for (const zrctl::Host& host : zrctl::findHosts("zrsfwweb: hosts", zrctl::Reach::OwnUser))
         answers.push_back(std::async(std::launch::async, status, host));
     QVariantList rows;
     for (auto& answer : answers)

@@ -45,8 +45,9 @@ public:
     Q_INVOKABLE QString prop(const QString& service, const QString& name);
     Q_INVOKABLE QString setProp(const QString& service, const QString& name, const QString& value);
 
-    // The service hosts of this machine that this user may ask (through
-    // their control sockets), each as its status answer: {host: {name, pid,
+    // The service hosts of this process's user on this machine (the control
+    // sockets of its private folder; never other users', even as root), each
+    // as its status answer: {host: {name, pid,
     // config, uptime, state}, services: [{object, class, state, info,
     // endpoints, listeners, dropped, operations: [{operation, calls, errors,
     // p50, p99}]}]}, or {host, error} when it did not answer.
