@@ -271,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"libzrpfsvc_unresolved.so: undefined symbol: ", "CorvelSample::", " (_Z",
                  ") [part of the IDL stubs and skeletons, which the library lacks: add them to it with "
                  "zrsfw_add_idl(<target> <file>.idl)]"}},
+        HostRow{"ConstructorCallsExit", startWith("zrpfsvc_ctorexits"), 70,
+                {"zrtlcorvelservice: " + kPluginDir +
+                 "/libzrpfsvc_ctorexits.so called exit while it was being loaded; the program ends with status 70"}},
         HostRow{"RecordOfAnotherKit", startWith("zrpfsvc_otherkit"), 3,
                 {kPluginDir + "/libzrpfsvc_otherkit.so not used: its plug-in record says it was made with plug-in "
                               "kit 2.0, and this module takes plug-ins of kit 1.x; rebuild it against this kit"}},

@@ -5,6 +5,7 @@
 //                     linked in (built as a plain shared library, it links)
 //   ZRPF_OTHERKIT     entry points by hand with the record of another major
 //                     kit version
+//   ZRPF_CTOREXITS    its static constructor calls exit(0)
 //   ZRPF_NULLSERVANT  getInstOfService returns no servant
 //   ZRPF_THROWS       getInstOfService throws std::runtime_error
 //   ZRPF_FINITHROWS   a servant that is published; closeServiceInst throws
@@ -14,6 +15,7 @@
 //                     of the host's ORB leave it answering nothing
 #include <zrorb/zrtao.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #define ZRPF_EXPORT extern "C" __attribute__((visibility("default")))
@@ -70,6 +72,13 @@ ZRPF_EXPORT void closeServiceInst()
 #endif
 
 #else
+
+#if defined(ZRPF_CTOREXITS)
+__attribute__((constructor)) static void exitWhenLoaded()
+{
+    std::exit(0);
+}
+#endif
 
 #if defined(ZRPF_OTHERKIT)
 // What a kit of another major version would write.
