@@ -348,7 +348,9 @@ TEST(AdapterStress, TransientCallsBesideAShutdownUseOnlyLiveAdapters)
     CountingOrbManager orb;
     ZrSfwAdapterManager manager;
     const int names = 4;
-    const int rounds = 1000;
+    // Enough for the old unlocked use to fail under ASan every time; under
+    // ThreadSanitizer about 40 s.
+    const int rounds = 500;
     const int callers = 4;
     closeTraces();
     const auto holdEveryName = [names] {
