@@ -219,7 +219,7 @@ TEST(ControlTest, AnotherUserIsRefused)
                              {});
     EXPECT_EQ(1, past.status) << past.out << past.err;
     EXPECT_TRUE(has(past.err, "suspend error refused: user 65534 is neither the host's user (0) nor root")) << past.err;
-    CtlRun status = host.ctl({"status"});
+    CtlRun status = host.ctl({"status", "one"});  // not other tests' hosts: info traces
     EXPECT_TRUE(has(status.out, "state started")) << status.out;
 }
 
