@@ -358,7 +358,14 @@ TEST_P(HostLossTest, CallsFailCleanlyAndWorkAgainWithoutANewGet)
     // subscribed.
     const std::string stray = GetParam() == HostLoss::Frozen ? "lost" : "";
     const std::string events = eventsUntil(shell, ",more", stray);
-    if (GetParam() == HostLoss::Killed)
+    // The host may freeze after the listener heard "watched" but before the
+    // host read its answer: on the thaw that call's deadline has passed, so
+    // it fails with TIMEOUT and the listener is dropped with what was queued
+    // for it ("again" among it, or before it). The loss is told to the
+    // watch, and a later answer's epoch makes the adapter subscribe again.
+    const bool droppedAtThaw = GetParam() == HostLoss::Frozen &&
+                               shell.heard("signal " + kService + " missed events may have been missed: ") == 1;
+    if (GetParam() == HostLoss::Killed || droppedAtThaw)
         EXPECT_EQ("call before,watched,late,more", events);
     else
         EXPECT_EQ("call before,watched,again,late,more", events);
