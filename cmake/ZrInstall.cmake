@@ -26,7 +26,9 @@ file(RELATIVE_PATH zr_libdir_from_bindir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTA
 if(zr_libdir_implicit EQUAL -1)
   set(zr_program_rpath "$ORIGIN/${zr_libdir_from_bindir}")
   set(zr_library_rpath "$ORIGIN")
-  set(zr_plugin_rpath "$ORIGIN/..")
+  # Installed, the plug-in folder lies below the libraries; in the build
+  # tree the plug-ins lie beside them.
+  set(zr_plugin_rpath "$ORIGIN/..;$ORIGIN")
 else()
   set(zr_program_rpath "")
   set(zr_library_rpath "")
@@ -54,7 +56,8 @@ set_target_properties(${zr_programs} PROPERTIES INSTALL_RPATH "${zr_program_rpat
 # library (about 130 failed opens at each start, and it would load a
 # library planted there).
 if(zr_libdir_from_bindir STREQUAL "../lib")
-  set_target_properties(${zr_libraries} ${zr_programs} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  set_target_properties(${zr_libraries} ${zr_programs} corvelsample corvelsampleadapter
+    PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 endif()
 install(TARGETS ${zr_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
