@@ -109,12 +109,14 @@ public:
     // another thread takes the same lock, so it cannot end the adapter while
     // `use` runs. True when `use` ran; false when the lock cannot be taken or
     // the adapter was ended meanwhile (or another one has taken its place),
-    // with its reference.
-    template <class Use>
-    static bool useObject(const T* expected, Use use)
+    // with its reference. `expected` may point to an adapter already ended:
+    // it is only compared, as the base `Base` of T, with the live one.
+    template <class Base, class Use>
+    static bool useObject(const Base* expected, Use use)
     {
         const typename GuardedState::Locked guard = s_class.lock();
-        if (!guard.locked() || !held().pCurrent || held().pCurrent->m_pAdapter != expected)
+        if (!guard.locked() || !held().pCurrent ||
+            static_cast<const Base*>(held().pCurrent->m_pAdapter) != expected)
             return false;
         use(*held().pCurrent->m_pAdapter);
         return true;

@@ -59,8 +59,8 @@ typedef std::function<void(ZrTlCorvelSvcAdapterImpl&)> AdapterUse;
 template <class T>
 bool useAdapter(const ZrTlCorvelSvcAdapterImpl* adapter, const AdapterUse& use)
 {
-    return ZrSfwHmiServiceAdapterCreator<T>::useObject(
-        static_cast<const T*>(adapter), [&](T& current) { use(current); });
+    // Never cast down: the adapter may have been ended meanwhile.
+    return ZrSfwHmiServiceAdapterCreator<T>::useObject(adapter, [&](T& current) { use(current); });
 }
 
 struct InstanceClass {
