@@ -6,6 +6,7 @@
 #include "zrtestsample.h"
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +25,15 @@ long peakResidentKb(pid_t pid);
 const bool kGrowthIsMeaningful = false;
 #else
 const bool kGrowthIsMeaningful = true;
+#endif
+
+// The signal a program that crashes with SIGSEGV ends by: under
+// AddressSanitizer, once the program's own handler has passed it on, the
+// sanitizer reports it and aborts (abort_on_error, as the test command sets).
+#if defined(__SANITIZE_ADDRESS__)
+const int kCrashEndSignal = SIGABRT;
+#else
+const int kCrashEndSignal = SIGSEGV;
 #endif
 
 // Sends every line of `commands` to `shell` in one go and reads one answer

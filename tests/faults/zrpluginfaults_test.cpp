@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "zrtlcorvelservice: " + kPluginDir +
                     "/libzrpfadp_ctorexits.so called exit while it was being loaded; the program ends with status 70",
                 1},
-        LoadRow{"ConstructorCrashes", "crashes", -1, SIGSEGV,
+        LoadRow{"ConstructorCrashes", "crashes", -1, zrfault::kCrashEndSignal,
                 "zrtlcorvelservice: " + kPluginDir +
                     "/libzrpfadp_crashes.so crashed the program while it was being loaded (signal 11)",
                 1}),

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -244,6 +245,13 @@ QString loadWatched(QLibrary& lib)
     s_loading = 1;
     QString thrown;
     try {
+        // A library named by its path is opened here first, with the flags
+        // QLibrary takes for ResolveAllSymbolsHint, so that an exception out
+        // of its constructors does not unwind through QLibrary (which then
+        // leaks what it had made); QLibrary's load then shares the handle.
+        // The handle is never closed: plug-ins stay loaded.
+        if (name.contains('/'))
+            ::dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
         lib.load();
     } catch (...) {
         thrown = zrHmiCurrentExceptionText();
