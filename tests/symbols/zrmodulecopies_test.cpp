@@ -34,8 +34,9 @@ struct ModuleCopy {
 
 TEST(ModuleCopies, EachCopyKeepsItsOwnRegistryAndAdapters)
 {
-    // The adapter library of the service name "zrtladpfix_full" stores a new
-    // adapter object for every adapter made.
+    // The adapter library of the service name "zrtladpfix_nocallback" stores
+    // a new adapter object for every adapter made, and has no callback
+    // servant (whose ownership is no business of this test).
     setenv("LD_LIBRARY_PATH", ZRSYM_ADAPTER_DIR, 1);
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("zrmodulecopies-" + std::to_string(::getpid()));
@@ -51,7 +52,7 @@ TEST(ModuleCopies, EachCopyKeepsItsOwnRegistryAndAdapters)
     ASSERT_TRUE(first.get && first.release && second.get && second.release);
 
     // One service name, one adapter in each copy: two adapter objects.
-    const QString service = QStringLiteral("zrtladpfix_full");
+    const QString service = QStringLiteral("zrtladpfix_nocallback");
     QObject* fromFirst = nullptr;
     QObject* fromSecond = nullptr;
     ASSERT_EQ(0, first.get(fromFirst, QStringLiteral("CopyObject"), service));
