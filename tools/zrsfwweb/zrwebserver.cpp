@@ -116,6 +116,12 @@ std::string queryValue(beast::string_view target, const std::string& name)
     return std::string();
 }
 
+// `address` as a URL and a Host header write it: an IPv6 address in brackets.
+std::string inUrl(const std::string& address)
+{
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
 beast::string_view pathOf(beast::string_view target)
 {
     return target.substr(0, target.find('?'));
@@ -584,9 +590,7 @@ bool WebServer::start(QString& error)
     m_token = newToken();
     impl.token = m_token;
 
-    const std::string bracketed =
-        m_options.address.find(':') != std::string::npos ? "[" + m_options.address + "]" : m_options.address;
-    const std::string hostPort = bracketed + ":" + std::to_string(m_port);
+    const std::string hostPort = inUrl(m_options.address) + ":" + std::to_string(m_port);
     impl.hosts = {hostPort};
     if (isLoopback(m_options.address))
         impl.hosts.insert("localhost:" + std::to_string(m_port));
@@ -600,8 +604,7 @@ bool WebServer::start(QString& error)
 
 QString WebServer::url() const
 {
-    const std::string bracketed =
-        m_options.address.find(':') != std::string::npos ? "[" + m_options.address + "]" : m_options.address;
+    const std::string bracketed = inUrl(m_options.address);
     return QStringLiteral("%1://%2:%3/?token=%4")
         .arg(m_options.certFile.empty() ? QStringLiteral("http") : QStringLiteral("https"),
              QString::fromStdString(bracketed))
