@@ -167,6 +167,7 @@ struct ZrSfwOrbManager::Private {
 
 void ZrSfwOrbManager::Private::createOrb(const std::vector<std::string>& args)
 {
+    zrsfw_detail::tuneHeap(zrsfw_detail::kHeapKeptBytes);
     std::string why;
     const std::string socketDir = zrsfw_detail::privateSocketDir(why);
     if (socketDir.empty()) {

@@ -19,6 +19,7 @@
 #include <openssl/x509_vfy.h>
 #include <dlfcn.h>
 #include <fstream>
+#include <malloc.h>
 #include <mutex>
 #include <sstream>
 #include <strings.h>
@@ -39,6 +40,9 @@ const char* const kOutgoingIdleSeconds = "10";
 const char* const kIncomingIdleSeconds = "30";
 const char* const kNativeCharCodeSet = "UTF-8";
 const char* const kCallTimeoutMs = "10000";
+const std::size_t kHeapMappedFromBytes = 8u << 20;
+const std::size_t kHeapKeptBytes = 8u << 20;
+const std::size_t kHostHeapKeptBytes = 4u << 20;
 
 namespace {
 
@@ -581,6 +585,41 @@ void loadSslTransport()
     });
     if (!error.empty())
         throw SettingsError(error);
+}
+
+HeapSettingsLeft heapSettingsLeft(const std::vector<std::string>& env)
+{
+    HeapSettingsLeft left;
+    for (const std::string& e : env) {
+        if (e.rfind("MALLOC_MMAP_THRESHOLD_=", 0) == 0)
+            left.mappedFrom = false;
+        else if (e.rfind("MALLOC_TRIM_THRESHOLD_=", 0) == 0)
+            left.kept = false;
+        else if (e.rfind("GLIBC_TUNABLES=", 0) == 0) {
+            // name=value pairs, separated by ':'.
+            std::istringstream tunables(e.substr(std::strlen("GLIBC_TUNABLES=")));
+            for (std::string t; std::getline(tunables, t, ':');) {
+                if (t.rfind("glibc.malloc.mmap_threshold=", 0) == 0)
+                    left.mappedFrom = false;
+                else if (t.rfind("glibc.malloc.trim_threshold=", 0) == 0)
+                    left.kept = false;
+            }
+        }
+    }
+    return left;
+}
+
+void tuneHeap(std::size_t keptBytes)
+{
+    static std::once_flag once;
+    std::call_once(once, [keptBytes] {
+        const HeapSettingsLeft left = heapSettingsLeft(environmentEntries());
+        // A threshold set by hand stays put: the library no longer moves it.
+        if (left.mappedFrom)
+            ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMappedFromBytes));
+        if (left.kept)
+            ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(keptBytes));
+    });
 }
 
 }  // namespace zrsfw_detail

@@ -7,6 +7,7 @@
 #define ZRSFW_ZRSFWORBSETTINGS_H
 
 #include <zrsfw/zrsfwexport.h>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,6 +152,37 @@ void removeOwnSocketsAtExit(const std::string& dir);
 // hands out (1, the text cut to `size`, and forgotten; 0 when none), for
 // zrTlsFailureText. Throws SettingsError when it cannot be loaded.
 void loadSslTransport();
+
+// The C library's heap (glibc's mallopt), set once per process by its first
+// ORB, or earlier by the host, so that a large text of a call (a few MiB)
+// comes from heap memory the process keeps. Left as the library takes it, a
+// block of 128 KiB and more was mapped on its own and unmapped when freed,
+// and the heap's top given back at every call: each call of 1 MiB touched
+// its new pages afresh, a page fault every 4 KiB, which took two thirds of
+// the call. Blocks of kHeapMappedFromBytes and more are still mapped alone;
+// free memory at the top of a heap is given back above `keptBytes`.
+extern const std::size_t kHeapMappedFromBytes;  // 8 MiB (M_MMAP_THRESHOLD)
+// What a client keeps: a call of 1 MiB of text through an adapter frees
+// more than 4 MiB at once (its UTF-16 text, the UTF-8 sent and received).
+extern const std::size_t kHeapKeptBytes;  // 8 MiB (M_TRIM_THRESHOLD)
+// What a service host keeps per heap: its many request and delivery threads
+// each have a heap, and with 8 MiB a host holding events of 1 MiB for
+// listeners that never answer grew by three times its queues.
+extern const std::size_t kHostHeapKeptBytes;  // 4 MiB
+
+// Which of the two heap settings the environment `env` ("NAME=value") leaves
+// to the framework: the C library's own MALLOC_MMAP_THRESHOLD_ and
+// MALLOC_TRIM_THRESHOLD_, and glibc.malloc.mmap_threshold and
+// glibc.malloc.trim_threshold in GLIBC_TUNABLES, take precedence.
+struct HeapSettingsLeft {
+    bool mappedFrom = true;
+    bool kept = true;
+};
+HeapSettingsLeft heapSettingsLeft(const std::vector<std::string>& env);
+
+// Sets the heap as above, with `keptBytes` kept, for what the process's
+// environment leaves; only the first call of a process sets anything.
+void tuneHeap(std::size_t keptBytes);
 
 }  // namespace zrsfw_detail
 

@@ -201,6 +201,30 @@ TEST(OrbSettingsTest, HostsOfNamingServiceUrls)
         EXPECT_EQ(row.second, zrsfw_detail::urlHosts(row.first)) << row.first;
 }
 
+// The heap settings a process's environment gives by the C library's names
+// stay its own; the framework sets only the others.
+TEST(HeapSettingsTest, TheEnvironmentsThresholdsAreKept)
+{
+    struct Row {
+        Options env;
+        bool mappedFromLeft;
+        bool keptLeft;
+    };
+    const Row rows[] = {
+        {{"HOME=/root", "MALLOC_ARENA_MAX=2"}, true, true},
+        {{"MALLOC_MMAP_THRESHOLD_=131072"}, false, true},
+        {{"MALLOC_TRIM_THRESHOLD_=0"}, true, false},
+        {{"GLIBC_TUNABLES=glibc.malloc.trim_threshold=1:glibc.malloc.mmap_threshold=2"}, false, false},
+        {{"GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=2"}, false, true},
+        {{"GLIBC_TUNABLES=glibc.malloc.trim_threshold_x=1", "XMALLOC_MMAP_THRESHOLD_=1"}, true, true},
+    };
+    for (const Row& row : rows) {
+        const zrsfw_detail::HeapSettingsLeft left = zrsfw_detail::heapSettingsLeft(row.env);
+        EXPECT_EQ(row.mappedFromLeft, left.mappedFrom) << row.env[0];
+        EXPECT_EQ(row.keptLeft, left.kept) << row.env[0];
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -47,7 +47,6 @@
 #include <thread>
 #include <algorithm>
 #include <iterator>
-#include <malloc.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,18 +130,6 @@ int fail(int status, const QString& reason)
 {
     std::fprintf(stderr, "zrsfwhost: %s\n", reason.toLocal8Bit().constData());
     return status;
-}
-
-// Keeps the C library's threshold of blocks it maps on their own, and
-// unmaps when freed, at its start value of 128 KiB, unless
-// MALLOC_MMAP_THRESHOLD_ sets one. The library raises it with every large
-// block freed, so that large events (each queued once for the listeners)
-// came from the heaps of the many request and delivery threads, which keep
-// what they once held: the host grew by 190 MiB where its queues held 16.
-void keepLargeBlocksMapped()
-{
-    if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr)
-        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 // Raises the soft limit of open files to the hard limit: every client
@@ -359,7 +346,8 @@ int main(int argc, char* argv[])
     if (options.infoOnly)
         return printInfo(options.lines);
 
-    keepLargeBlocksMapped();
+    // Before the ORB would set it with what a client keeps.
+    zrsfw_detail::tuneHeap(zrsfw_detail::kHostHeapKeptBytes);
     raiseOpenFileLimit();
     ZrSfwOrbManager::setProcessArguments(static_cast<int>(options.orbArgs.size()), options.orbArgs.data());
     // The process's adapter host, for adapters the services create.
