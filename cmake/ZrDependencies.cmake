@@ -7,11 +7,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/ZrSfwIdl.cmake)
 # libsystemd's header (the host loads the library itself, on demand).
 pkg_check_modules(SYSTEMD REQUIRED libsystemd)
 find_package(Threads REQUIRED)
-# The ORB manager checks a TLS key with its password before the ORB starts.
+# The ORB manager checks a TLS key with its password before the ORB starts
+# (the headers; it loads libcrypto itself, with TLS on).
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-# civetweb, the HTTP server of the host's metrics (zrsfwhost --metrics).
+# civetweb, the HTTP server of the host's metrics (zrsfwhost --metrics; the
+# header, the host loads the library itself, for that option).
 find_path(CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
-find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
 
 add_library(ZR::ACE ALIAS PkgConfig::ACE)
 add_library(ZR::omniORB ALIAS PkgConfig::OMNIORB)

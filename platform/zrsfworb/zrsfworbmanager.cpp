@@ -13,6 +13,7 @@
 
 #include <omniORB4/Naming.hh>
 #include <omniORB4/minorCode.h>
+#include <omniORB4/omniURI.h>
 
 #include <QString>
 
@@ -336,7 +337,9 @@ long ZrSfwOrbManager::Private::onNameOnce(const char* text, std::string& why, Ca
     if (CORBA::is_nil(ctx))
         return -1;
     try {
-        CosNaming::Name_var n = ctx->to_name(text);
+        // Parsed here, as the naming service would (to_name), without a
+        // call to it.
+        CosNaming::Name_var n = omni::omniURI::stringToName(text);
         return call(ctx.in(), n.in(), retried);
     } catch (const CosNaming::NamingContext::NotFound&) {
         why = "not found in the naming service at " + namingAddress();

@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <openssl/bio.h>
+#include <openssl/bio.h>  // the declarations; libcrypto is loaded on demand
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -50,6 +51,54 @@ namespace {
 const char* const kDefaultConfigFile = "/etc/omniORB.cfg";
 // omniORB's SSL transport; it registers itself with the ORB when loaded.
 const char* const kSslTransportLibrary = "libomnisslTP4.so.2";
+
+#define ZR_TEXT_OF(x) #x
+#define ZR_TEXT(x) ZR_TEXT_OF(x)
+// OpenSSL's libcrypto, of the version of the headers.
+const char* const kCryptoLibrary = "libcrypto.so." ZR_TEXT(OPENSSL_SHLIB_VERSION);
+
+// The OpenSSL functions of the TLS checks, by their own names.
+#define ZR_CRYPTO_FUNCTIONS(X)                                                                                  \
+    X(BIO_new_file) X(BIO_new) X(BIO_s_mem) X(BIO_ctrl) X(BIO_free) X(ERR_clear_error) X(ERR_peek_last_error) \
+    X(ERR_reason_error_string) X(PEM_read_bio_PrivateKey) X(EVP_PKEY_free) X(ASN1_TIME_print)                 \
+    X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_current_cert) X(X509_verify_cert_error_string)          \
+    X(X509_NAME_oneline) X(X509_get_subject_name) X(X509_get0_notAfter) X(X509_get0_notBefore)
+
+// libcrypto, loaded when TLS is first asked for (omniORB's SSL transport
+// needs it then anyway), so that a process without TLS maps none of it: it
+// costs 1.5 MiB resident and 2 ms of relocations at start.
+struct Crypto {
+#define ZR_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
+    ZR_CRYPTO_FUNCTIONS(ZR_CRYPTO_MEMBER)
+#undef ZR_CRYPTO_MEMBER
+};
+
+// The functions, loaded on the first call and kept (the library is never
+// unloaded). Throws SettingsError, every time, when the library or one of
+// them cannot be loaded.
+const Crypto& crypto()
+{
+    static std::once_flag once;
+    static Crypto loaded;   // set once, under `once`
+    static std::string error;  // likewise
+    std::call_once(once, [] {
+        void* const lib = ::dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = ::dlerror();
+            error = std::string("TLS: cannot load OpenSSL: ") + (why ? why : kCryptoLibrary);
+            return;
+        }
+#define ZR_CRYPTO_LOAD(name)                                                                        \
+    loaded.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));                         \
+    if (!loaded.name && error.empty())                                                              \
+        error = std::string("TLS: cannot load OpenSSL: ") + kCryptoLibrary + " has no " + #name;
+        ZR_CRYPTO_FUNCTIONS(ZR_CRYPTO_LOAD)
+#undef ZR_CRYPTO_LOAD
+    });
+    if (!error.empty())
+        throw SettingsError(error);
+    return loaded;
+}
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix)
 {
@@ -348,7 +397,8 @@ void checkKey(const OrbSettings& settings, const std::vector<std::string>& optio
             hasPassword = true;
         }
     }
-    BIO* in = BIO_new_file(keyFile.c_str(), "r");
+    const Crypto& c = crypto();
+    BIO* in = c.BIO_new_file(keyFile.c_str(), "r");
     if (!in)
         throw SettingsError("TLS: cannot read the certificate and key file (sslKeyFile) '" + keyFile + "'");
     struct Given {
@@ -364,16 +414,16 @@ void checkKey(const OrbSettings& settings, const std::vector<std::string>& optio
         std::memcpy(buf, g->password->data(), static_cast<std::size_t>(n));
         return n;
     };
-    ERR_clear_error();
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, passwordOf, &given);
-    BIO_free(in);
+    c.ERR_clear_error();
+    EVP_PKEY* key = c.PEM_read_bio_PrivateKey(in, nullptr, passwordOf, &given);
+    c.BIO_free(in);
     if (key) {
-        EVP_PKEY_free(key);
+        c.EVP_PKEY_free(key);
         return;
     }
-    const unsigned long code = ERR_peek_last_error();
-    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
-    ERR_clear_error();
+    const unsigned long code = c.ERR_peek_last_error();
+    const char* reason = code ? c.ERR_reason_error_string(code) : nullptr;
+    c.ERR_clear_error();
     throw SettingsError("TLS: the private key in the certificate and key file (sslKeyFile) '" + keyFile +
                         "' cannot be read " +
                         (hasPassword ? std::string("with the password given (sslKeyPasswordFile or sslKeyPassword)")
@@ -524,20 +574,21 @@ namespace {
 
 typedef int (*VerifyCallback)(int, X509_STORE_CTX*);
 VerifyCallback s_chainedVerify = nullptr;  // set once, before any ORB exists
+const Crypto* s_crypto = nullptr;          // likewise, with noteVerify
 
 // The last certificate this thread refused, in words; empty when none.
 thread_local std::string t_refusedCertificate;
 
-std::string timeText(const ASN1_TIME* time)
+std::string timeText(const Crypto& c, const ASN1_TIME* time)
 {
     std::string text;
-    BIO* out = BIO_new(BIO_s_mem());
-    if (out && time && ASN1_TIME_print(out, time) == 1) {
+    BIO* out = c.BIO_new(c.BIO_s_mem());
+    if (out && time && c.ASN1_TIME_print(out, time) == 1) {
         char* data = nullptr;
-        const long n = BIO_get_mem_data(out, &data);
+        const long n = c.BIO_ctrl(out, BIO_CTRL_INFO, 0, &data);  // BIO_get_mem_data
         text.assign(data, static_cast<std::size_t>(n));
     }
-    BIO_free(out);
+    c.BIO_free(out);
     return text;
 }
 
@@ -546,16 +597,17 @@ std::string timeText(const ASN1_TIME* time)
 int noteVerify(int ok, X509_STORE_CTX* ctx)
 {
     if (!ok) {
-        const int error = X509_STORE_CTX_get_error(ctx);
-        std::string text = X509_verify_cert_error_string(error);
-        if (X509* cert = X509_STORE_CTX_get_current_cert(ctx)) {
+        const Crypto& c = *s_crypto;
+        const int error = c.X509_STORE_CTX_get_error(ctx);
+        std::string text = c.X509_verify_cert_error_string(error);
+        if (X509* cert = c.X509_STORE_CTX_get_current_cert(ctx)) {
             char subject[256] = "";
-            X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+            c.X509_NAME_oneline(c.X509_get_subject_name(cert), subject, sizeof subject);
             text += std::string(" (") + subject;
             if (error == X509_V_ERR_CERT_HAS_EXPIRED)
-                text += ", valid until " + timeText(X509_get0_notAfter(cert));
+                text += ", valid until " + timeText(c, c.X509_get0_notAfter(cert));
             else if (error == X509_V_ERR_CERT_NOT_YET_VALID)
-                text += ", valid from " + timeText(X509_get0_notBefore(cert));
+                text += ", valid from " + timeText(c, c.X509_get0_notBefore(cert));
             text += ")";
         }
         t_refusedCertificate = text;
@@ -573,6 +625,12 @@ void loadSslTransport()
         if (!::dlopen(kSslTransportLibrary, RTLD_NOW | RTLD_GLOBAL)) {
             const char* why = ::dlerror();
             error = std::string("TLS: cannot load omniORB's SSL transport: ") + (why ? why : kSslTransportLibrary);
+            return;
+        }
+        try {
+            s_crypto = &crypto();
+        } catch (const SettingsError& e) {
+            error = e.what();
             return;
         }
         // omniORB's verify callback (sslContext::verify_callback), which

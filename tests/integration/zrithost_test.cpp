@@ -339,6 +339,21 @@ TEST(HostTest, OnceFinishesRightAfterStart)
     EXPECT_TRUE(CORBA::is_nil(gone));
 }
 
+// The libraries of an option are mapped only when it is given: a host
+// without TLS maps no OpenSSL, one without --metrics no civetweb (the
+// TLS and metrics tests show them loaded when asked for).
+TEST(HostTest, MapsNoLibraryOfAnOptionNotGiven)
+{
+    PublishedSample sample;
+    ASSERT_FALSE(HasFailure());
+    const std::string mapped = fileText("/proc/" + std::to_string(sample.host->pid()) + "/maps");
+    ASSERT_NE(std::string::npos, mapped.find("libomniORB4.so")) << mapped;
+    for (const char* library : {"libcrypto.so", "libssl.so", "libcivetweb.so"}) {
+        EXPECT_EQ(std::string::npos, mapped.find(library)) << library << " is mapped";
+    }
+    sample.expectHostEndsCleanly();
+}
+
 // The host ends the adapters of its process before the service's fini, so
 // that a service never finishes while an adapter it made still works.
 TEST(HostTest, AdaptersEndBeforeTheServicesFini)

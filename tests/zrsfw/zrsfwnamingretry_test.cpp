@@ -163,8 +163,9 @@ struct RetryRow {
     bool transient;  // else COMM_FAILURE
     // The naming call; 0 when it succeeded.
     long (*call)(ZrSfwOrbManager&, CORBA::Object_ptr);
-    // The operations of one whole attempt after to_name: unbinding a name
-    // this process bound resolves it first, to see that it is still its own.
+    // The operations of one whole attempt (the name is parsed in the
+    // process, no to_name): unbinding a name this process bound resolves it
+    // first, to see that it is still its own.
     int operations;
 };
 
@@ -204,8 +205,8 @@ TEST_P(NamingRetryRowTest, ABrokenConnectionIsRetriedOnAFreshContext)
     EXPECT_EQ(0, row.call(*m_mgr, m_object));
     EXPECT_EQ(0, m_context->failures.load());
     // The first attempt met the failure at its first remote call, the
-    // second did the whole call again: one to_name and its operations.
-    EXPECT_EQ(callsBefore + 2 + row.operations, m_context->calls.load());
+    // second did the whole call again.
+    EXPECT_EQ(callsBefore + 1 + row.operations, m_context->calls.load());
     // The second attempt resolved NameService afresh: its narrow asked the
     // context for its type.
     EXPECT_EQ(typeChecksBefore + 1, m_context->typeChecks.load()) << "the cached context was used again";

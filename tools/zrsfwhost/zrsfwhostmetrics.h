@@ -14,6 +14,8 @@ struct mg_connection;
 
 namespace zrhost {
 
+struct Civetweb;
+
 class ZrHostMetricsServer {
 public:
     // Makes the text of one answer; runs on a server thread. Must not throw.
@@ -26,8 +28,9 @@ public:
     ZrHostMetricsServer& operator=(const ZrHostMetricsServer&) = delete;
 
     // Listens on `address`: "PORT" (on 127.0.0.1), "HOST:PORT" or
-    // "[IPV6]:PORT", with kThreads threads. False, with the reason in `why`,
-    // when the address is malformed or cannot be listened on.
+    // "[IPV6]:PORT", with kThreads threads; loads civetweb on the first
+    // call. False, with the reason in `why`, when the address is malformed,
+    // civetweb cannot be loaded or the address cannot be listened on.
     bool start(const std::string& address, Text text, std::string& why);
     // Ends the server after the answers under way; nothing when not started.
     void stop();
@@ -41,6 +44,7 @@ private:
     static int answer(mg_connection* conn, void* self);
 
     Text m_text;  // set by start
+    const Civetweb* m_web = nullptr;  // set by start; the library's functions
     mg_context* m_context = nullptr;
 };
 
