@@ -163,7 +163,9 @@ void loadSslTransport();
 // free memory at the top of a heap is given back above `keptBytes`.
 extern const std::size_t kHeapMappedFromBytes;  // 8 MiB (M_MMAP_THRESHOLD)
 // What a client keeps: a call of 1 MiB of text through an adapter frees
-// more than 4 MiB at once (its UTF-16 text, the UTF-8 sent and received).
+// about 6 MiB at once (the UTF-8 text Qt makes, with room for three bytes a
+// character, the answer and its UTF-16 copy), so texts up to about that
+// size keep their memory from call to call.
 extern const std::size_t kHeapKeptBytes;  // 8 MiB (M_TRIM_THRESHOLD)
 // What a service host keeps per heap: its many request and delivery threads
 // each have a heap, and with 8 MiB a host holding events of 1 MiB for
