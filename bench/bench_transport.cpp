@@ -48,7 +48,6 @@
 #include <functional>
 #include <memory>
 #include <pthread.h>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -175,18 +174,6 @@ void endEchoProcess(int fd, pid_t pid)
     ::close(fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
-}
-
-// "-one-core" or "-two-cores" when this process may run on only one or two
-// CPUs (taskset), else empty.
-std::string pinnedSuffix()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return "";
-    const int cpus = CPU_COUNT(&set);
-    return cpus == 1 ? "-one-core" : cpus == 2 ? "-two-cores" : "";
 }
 
 // The ORB options of this process: the naming service only, so that the
@@ -331,7 +318,7 @@ void takeOptions(int& argc, char** argv, std::string& only, int& throughputMs, i
 // ratios printed. Returns the exit status.
 int latency(int argc, char** argv)
 {
-    const std::string suffix = pinnedSuffix();
+    const std::string suffix = zrbench::pinnedSuffix();
     const QString small(static_cast<int>(kSmall), QLatin1Char('s'));
     const QString large(static_cast<int>(kLarge), QLatin1Char('l'));
     std::vector<char> smallBuffer(kSmall, 's'), largeBuffer(kLarge, 'l');

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sched.h>
 #include <unistd.h>
 
 namespace zrbench {
@@ -233,6 +234,16 @@ double nowMs()
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::string pinnedSuffix()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return "";
+    const int cpus = CPU_COUNT(&set);
+    return cpus == 1 ? "-one-core" : cpus == 2 ? "-two-cores" : "";
 }
 
 }  // namespace zrbench

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace zrbench {
@@ -82,14 +83,24 @@ inline double monotonicNs()
 // one then the other in turn, and records each batch's time. Both thus run
 // under the same load at the same moment, which a busy machine otherwise
 // spreads unevenly over cases run one after the other.
+// An operation that returns a double times itself: the batch's time is then
+// the sum of what its calls return, in ns (for a span that begins or ends in
+// another process, such as an event's arrival).
 template <class Measured, class Baseline>
 void runPaired(benchmark::State& state, PairedTimes& times, Measured measured, Baseline baseline)
 {
     auto timeBatch = [&times](auto& operation, Rounds& out) {
-        const double start = monotonicNs();
-        for (int i = 0; i < times.batch; ++i)
-            operation();
-        out.add(monotonicNs() - start);
+        if constexpr (std::is_same_v<decltype(operation()), double>) {
+            double sum = 0;
+            for (int i = 0; i < times.batch; ++i)
+                sum += operation();
+            out.add(sum);
+        } else {
+            const double start = monotonicNs();
+            for (int i = 0; i < times.batch; ++i)
+                operation();
+            out.add(monotonicNs() - start);
+        }
     };
     bool measuredFirst = true;
     for (auto _ : state) {
@@ -154,6 +165,10 @@ private:
     std::string m_corbaloc;
     std::unique_ptr<zrtest::NamingServiceProcess> m_private;  // null when given
 };
+
+// "-one-core" or "-two-cores" when this process may run on only one or two
+// CPUs (taskset), else empty: the end of the name of a figure measured so.
+std::string pinnedSuffix();
 
 // Milliseconds of a monotonic clock.
 double nowMs();

@@ -68,6 +68,7 @@ struct ZrSfwDeliveryFigures {
     std::uint64_t droppedListeners = 0; // dropped since the start
     std::uint64_t droppedEvents = 0;    // events that never reached a listener they were queued for
     std::size_t queuedBytes = 0;        // bytes of the events queued now, each once
+    std::size_t callsNow = 0;           // calls to listeners under way now
 };
 
 // The bytes an event takes in the queues: sizeof for a plain value, plus
@@ -190,6 +191,7 @@ public:
         f.droppedListeners = m_nDroppedListeners.load(std::memory_order_relaxed);
         f.droppedEvents = m_nDroppedEvents.load(std::memory_order_relaxed);
         f.queuedBytes = m_nQueuedBytes.load(std::memory_order_relaxed);
+        f.callsNow = m_nCallsNow.load(std::memory_order_relaxed);
         return f;
     }
 
@@ -415,7 +417,7 @@ private:
             listener->queue.pop_front();
             release(held);
             listener->busy = true;
-            ++m_nBusy;
+            m_nCallsNow.store(++m_nBusy, std::memory_order_relaxed);
 
             // Step 2: the call, without the lock, so that posts and the
             // other threads go on meanwhile.
@@ -426,7 +428,7 @@ private:
             // Step 3: a listener that failed is dropped with what it lost;
             // one that answered is ready again if more waits for it.
             listener->busy = false;
-            --m_nBusy;
+            m_nCallsNow.store(--m_nBusy, std::memory_order_relaxed);
             m_nOrphanCalls -= !listener->subscribed;
             std::string why;
             if (!failure.empty() && listener->subscribed)
@@ -481,6 +483,7 @@ private:
     std::atomic<std::uint64_t> m_nDroppedListeners{0};
     std::atomic<std::uint64_t> m_nDroppedEvents{0};
     std::atomic<std::size_t> m_nQueuedBytes{0};
+    std::atomic<std::size_t> m_nCallsNow{0};  // m_nBusy
 };
 
 #endif

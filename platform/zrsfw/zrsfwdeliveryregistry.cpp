@@ -60,6 +60,7 @@ bool zrSfwDeliveryFiguresOf(const std::string& owner, ZrSfwDeliveryFigures& sum)
         sum.droppedListeners += f.droppedListeners;
         sum.droppedEvents += f.droppedEvents;
         sum.queuedBytes += f.queuedBytes;
+        sum.callsNow += f.callsNow;
         found = true;
     }
     return found;

@@ -324,8 +324,10 @@ TEST(DeliveryCore, RemoveDiscardsWhatWasQueuedWithoutADrop)
     d.core.post("queued 2");
     d.core.remove(std::make_shared<Fake>(1));
     EXPECT_EQ(0u, d.core.figures().queuedBytes);
+    EXPECT_EQ(1u, d.core.figures().callsNow);
     fake->release();
     d.core.stop(10000);
+    EXPECT_EQ(0u, d.core.figures().callsNow);
     EXPECT_EQ(std::vector<std::string>{"in the call"}, fake->heard());
     EXPECT_TRUE(d.drops().empty());
     EXPECT_EQ(epoch, d.core.epoch());
