@@ -11,7 +11,10 @@
 // one: while every thread is in a call, post starts another, up to one per
 // listener (and one per call still hanging to a listener dropped meanwhile),
 // so a listener that hangs until its call times out delays no other. Threads beyond ZrSfwDeliveryLimits::threads end after
-// kIdleThreadMs without work.
+// kIdleThreadMs without work. post wakes one thread for each listener it
+// made ready, the one that waited last first, and only after letting go of
+// its lock: each hop from one thread to another costs microseconds, a good
+// part of a call to a listener on the same machine.
 //
 // A listener is dropped, with every event queued for it, when its call
 // fails, when its queue holds ZrSfwDeliveryLimits::queueEvents events and
@@ -164,14 +167,19 @@ public:
             return;
         HeldRef held = std::make_shared<Held>(std::forward<Args>(args)...);
         std::vector<std::string> drops;
+        std::vector<WaiterRef> woken;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_bStopping)
                 return;
             makeRoom(held->bytes, drops);
             queueForAll(held, drops);
-            wake();
+            wake(woken);
         }
+        // Signalled once the lock is free, so that a woken thread finds it
+        // free instead of running only to wait for it.
+        for (const WaiterRef& waiter : woken)
+            waiter->signal.notify_one();
         for (const std::string& why : drops)
             m_dropped(why);
     }
@@ -212,7 +220,8 @@ public:
             m_bStopping = true;
             threads.swap(m_threads);
             threads.splice(threads.end(), m_finished);
-            m_work.notify_all();
+            for (const WaiterRef& waiter : m_idle)
+                waiter->signal.notify_one();
         }
         for (std::thread& thread : threads)
             thread.join();
@@ -241,6 +250,16 @@ private:
         bool subscribed = true;     // in m_listeners
     };
     typedef std::shared_ptr<Listener> ListenerRef;
+
+    // How a thread waiting for work is woken: each thread waits on its own
+    // signal, so that post wakes the one that waited last (its stack and
+    // its connection are the warmest) and only that one. Shared with post,
+    // which signals it after letting go of m_mutex.
+    struct Waiter {
+        std::condition_variable signal;
+        bool claimed = false;  // taken off m_idle by post for a ready listener; guarded by m_mutex
+    };
+    typedef std::shared_ptr<Waiter> WaiterRef;
 
     // A start value no earlier run of the service is likely to have used.
     static std::uint64_t randomEpoch()
@@ -303,20 +322,26 @@ private:
         }
     }
 
-    // Step 3 of post: a thread for every ready listener, waiting ones woken
-    // first, new ones started while every thread is in a call. Threads stay
-    // within the kept ones, one per listener and one per call still running
-    // to a listener no longer subscribed (at most limits.listeners of those).
-    void wake()
+    // Step 3 of post: a thread for every ready listener that none was woken
+    // for yet, waiting ones first (the last to wait first, to be signalled
+    // by the caller into `woken`), new ones started while every thread is in
+    // a call. Threads stay within the kept ones, one per listener and one
+    // per call still running to a listener no longer subscribed (at most
+    // limits.listeners of those).
+    void wake(std::vector<WaiterRef>& woken)
     {
-        std::size_t woken = 0;
-        for (; woken < m_ready.size() && woken < m_nIdle; ++woken)
-            m_work.notify_one();
+        std::size_t needed = m_ready.size() > m_nClaimed ? m_ready.size() - m_nClaimed : 0;
+        for (; needed > 0 && !m_idle.empty(); --needed) {
+            woken.push_back(m_idle.back());
+            m_idle.pop_back();
+            woken.back()->claimed = true;
+            ++m_nClaimed;
+        }
         joinFinished();
         const std::size_t most =
             m_limits.threads + m_listeners.size() + std::min(m_nOrphanCalls, m_limits.listeners);
         try {
-            for (std::size_t more = m_ready.size() - woken; more > 0 && m_threads.size() < most; --more)
+            for (; needed > 0 && m_threads.size() < most; --needed)
                 startThread();
         } catch (const std::system_error&) {
             // The threads that run serve the listeners later: late, not lost.
@@ -393,23 +418,31 @@ private:
     // what the answer means.
     void run()
     {
+        const WaiterRef self = std::make_shared<Waiter>();
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            // Step 1: wait for a ready listener; a thread beyond the kept
-            // ones that found none for a while ends.
-            ++m_nIdle;
-            const bool found = m_work.wait_for(lock, std::chrono::milliseconds(kIdleThreadMs),
-                                               [this] { return m_bStopping || !m_ready.empty(); });
-            --m_nIdle;
-            if (m_bStopping)
-                return;
-            if (!found) {
-                if (m_threads.size() > m_limits.threads) {
+            // Step 1: wait for a ready listener, on m_idle until post takes
+            // this thread off for one; a thread beyond the kept ones that
+            // found none for a while ends.
+            if (!m_bStopping && m_ready.empty()) {
+                self->claimed = false;
+                m_idle.push_back(self);
+                const bool woken = self->signal.wait_for(lock, std::chrono::milliseconds(kIdleThreadMs),
+                                                         [&] { return m_bStopping || self->claimed; });
+                if (self->claimed)
+                    --m_nClaimed;
+                else
+                    m_idle.erase(std::find(m_idle.begin(), m_idle.end(), self));
+                if (m_bStopping)
+                    return;
+                if (!woken && m_threads.size() > m_limits.threads) {
                     finish();
                     return;
                 }
-                continue;
+                continue;  // another thread may have served the listener meanwhile
             }
+            if (m_bStopping)
+                return;
             const ListenerRef listener = m_ready.front();
             m_ready.pop_front();
             listener->ready = false;
@@ -465,13 +498,13 @@ private:
     const Same m_same;                   // set once
     const Dropped m_dropped;             // set once
     mutable std::mutex m_mutex;          // guards every field below but the atomics
-    std::condition_variable m_work;      // a listener became ready, or stop
     std::condition_variable m_drained;   // nothing ready and nobody in a call
     std::vector<ListenerRef> m_listeners;  // subscribed, each once
     std::deque<ListenerRef> m_ready;       // with events and no call in flight, to be served in this order
     std::deque<HeldRef> m_held;            // events in post order; those no queue holds are trimmed from the front
     std::size_t m_nQueuedBytesLocked = 0;  // the bytes of the events in m_held that a queue holds
-    std::size_t m_nIdle = 0;               // threads waiting for work
+    std::vector<WaiterRef> m_idle;         // threads waiting for work, the last to wait last
+    std::size_t m_nClaimed = 0;            // threads taken off m_idle that have not looked for work yet
     std::size_t m_nBusy = 0;               // threads in a call
     std::size_t m_nOrphanCalls = 0;        // of them, calls to listeners no longer subscribed
     std::uint64_t m_nEpoch;
