@@ -164,12 +164,13 @@ void loadSslTransport();
 extern const std::size_t kHeapMappedFromBytes;  // 8 MiB (M_MMAP_THRESHOLD)
 // What a client keeps: a call of 1 MiB of text through an adapter frees
 // about 6 MiB at once (the UTF-8 text Qt makes, with room for three bytes a
-// character, the answer and its UTF-16 copy), so texts up to about that
-// size keep their memory from call to call.
+// character, the answer and its UTF-16 copy), so calls of up to about
+// 1 MiB of text keep their memory from call to call.
 extern const std::size_t kHeapKeptBytes;  // 8 MiB (M_TRIM_THRESHOLD)
 // What a service host keeps per heap: its many request and delivery threads
 // each have a heap, and with 8 MiB a host holding events of 1 MiB for
-// listeners that never answer grew by three times its queues.
+// listeners that never answer grew by up to 74 MiB where its queues held
+// 16 MiB (by 26 MiB with 4 MiB, 22 MiB with every such block mapped).
 extern const std::size_t kHostHeapKeptBytes;  // 4 MiB
 
 // Which of the two heap settings the environment `env` ("NAME=value") leaves
