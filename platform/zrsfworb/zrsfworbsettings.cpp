@@ -474,10 +474,7 @@ std::string unknownOrbOption(const std::vector<std::string>& options)
     return std::string();
 }
 
-namespace {
-
-// The process id of a socket file name omniORB makes, or 0 for any other name.
-pid_t socketOwner(const char* name)
+pid_t orbSocketOwner(const char* name)
 {
     int digits = 0;
     pid_t pid = 0;
@@ -491,6 +488,8 @@ pid_t socketOwner(const char* name)
     }
     return pid;
 }
+
+namespace {
 
 // True when something accepts connections on the Unix socket `path`.
 bool listening(const std::string& path)
@@ -510,15 +509,15 @@ bool listening(const std::string& path)
 }
 
 // The socket files of process `pid` in `dir`, or of dead processes when
-// `pid` is 0.
-std::vector<std::string> socketFiles(const std::string& dir, pid_t pid)
+// `pid` is 0, by the names `ownerOf` knows.
+std::vector<std::string> socketFiles(const std::string& dir, pid_t pid, SocketOwner ownerOf = orbSocketOwner)
 {
     std::vector<std::string> found;
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return found;
     while (const dirent* e = ::readdir(d)) {
-        const pid_t owner = socketOwner(e->d_name);
+        const pid_t owner = ownerOf(e->d_name);
         if (owner == 0 || (pid != 0 && owner != pid))
             continue;
         if (pid == 0 && (::kill(owner, 0) == 0 || errno != ESRCH))
@@ -546,10 +545,10 @@ void removeOwnSockets()
 
 }  // namespace
 
-int removeStaleSockets(const std::string& dir)
+int removeStaleSockets(const std::string& dir, SocketOwner ownerOf)
 {
     int removed = 0;
-    for (const std::string& path : socketFiles(dir, 0)) {
+    for (const std::string& path : socketFiles(dir, 0, ownerOf)) {
         if (!listening(path) && ::unlink(path.c_str()) == 0)
             ++removed;
     }

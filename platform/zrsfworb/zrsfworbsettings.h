@@ -8,6 +8,7 @@
 
 #include <zrsfw/zrsfwexport.h>
 #include <cstddef>
+#include <sys/types.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -133,12 +134,19 @@ std::string privateSocketDir(std::string& why);
 // when ORB_init refuses its arguments.
 std::string unknownOrbOption(const std::vector<std::string>& options);
 
-// The Unix socket files omniORB makes in `dir`, named
-// "<process id, 9 digits>-<number>": removes those of processes that no
-// longer exist and at which nothing listens any more (never a live
-// process's), and returns how many it removed. Files of other names are
-// left alone.
-int removeStaleSockets(const std::string& dir);
+// The process id in the name of a Unix socket file omniORB makes,
+// "<process id, 9 digits>-<number>"; 0 for any other name.
+pid_t orbSocketOwner(const char* name);
+
+// The process id a socket file name tells, 0 when the name is none of the
+// form it knows.
+typedef pid_t (*SocketOwner)(const char* name);
+
+// The Unix socket files in `dir` of the names `ownerOf` knows (by default
+// those omniORB makes): removes those of processes that no longer exist and
+// at which nothing listens any more (never a live process's), and returns
+// how many it removed. Files of other names are left alone.
+int removeStaleSockets(const std::string& dir, SocketOwner ownerOf = orbSocketOwner);
 
 // Removes, when the process ends normally (exit, or the end of main), the
 // Unix socket files of this process in `dir`; an ORB left undestroyed at the

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <netinet/in.h>
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -195,6 +198,47 @@ TEST(ControlTest, ListStatusSuspendResumeAndReloadAHostOfTwoServices)
         EXPECT_EQ("", r.out) << r.out;
     }
     shell.quit();
+}
+
+// A serving host removes from its folder the control sockets of hosts that
+// were killed (the process is gone and nothing listens), so that the folder
+// does not grow with every killed host; all else stays.
+TEST(ControlTest, TheControlSocketsOfKilledHostsAreRemoved)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir runtime;
+    const std::string folder = runtime.path() + "/zrsfw";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(gone, ::waitpid(gone, nullptr, 0));  // `gone` names a process that ended
+    const std::string stale = folder + "/zrsfwhost-" + std::to_string(gone) + ".ctl";
+    const std::string listened = folder + "/zrsfwhost-" + std::to_string(gone) + "0.ctl";  // no such process either
+    const std::string alive = folder + "/zrsfwhost-" + std::to_string(::getpid()) + ".ctl";
+    const std::string other = folder + "/zrsfwhost-panel.ctl";
+    ::close(unixSocketFile(stale, false));
+    const int listener = unixSocketFile(listened, true);
+    ::close(unixSocketFile(alive, false));
+    ::close(unixSocketFile(other, false));
+
+    // READY=1 comes once the control endpoint is there.
+    NotifySocket notify(runtime.path() + "/notify");
+    std::vector<std::string> env = testEnvironment();
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.path());
+    env.push_back("NOTIFY_SOCKET=" + runtime.path() + "/notify");
+    ChildProcess host(hostCommand(names.initRef(), 0), env);
+    ASSERT_EQ(0u, notify.next(kStartMs).find("READY=1\n")) << host.errors();
+
+    EXPECT_NE(0, ::access(stale.c_str(), F_OK)) << "the killed host's control socket stayed";
+    for (const std::string& kept : {listened, alive, other, folder + "/zrsfwhost-" + std::to_string(host.pid()) + ".ctl"}) {
+        EXPECT_EQ(0, ::access(kept.c_str(), F_OK)) << kept << " was removed";
+    }
+    ::close(listener);
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitExit(kExitMs)) << host.errors();
+    EXPECT_EQ(0, host.exitCode()) << host.errors();
 }
 
 TEST(ControlTest, AnotherUserIsRefused)

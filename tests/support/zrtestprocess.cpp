@@ -418,6 +418,24 @@ void SilentListener::close()
     m_fillers.clear();
 }
 
+int unixSocketFile(const std::string& path, bool listen)
+{
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path)
+        throw std::runtime_error("socket path too long: " + path);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listen && ::listen(fd, 1) != 0)) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot make the socket file " + path + ": " + why);
+    }
+    return fd;
+}
+
 NotifySocket::NotifySocket(const std::string& path) : m_path(path)
 {
     m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

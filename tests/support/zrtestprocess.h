@@ -94,6 +94,11 @@ private:
     std::string m_errBuf;        // all of standard error
 };
 
+// A Unix socket file at `path`: a socket bound there, listening when
+// `listen`; the file stays when the returned descriptor is closed. Throws
+// std::runtime_error when it cannot be made.
+int unixSocketFile(const std::string& path, bool listen);
+
 // A datagram socket where a host started under it sends its sd_notify
 // messages, as systemd's NOTIFY_SOCKET. Throws std::runtime_error when it
 // cannot be made. Not copyable.

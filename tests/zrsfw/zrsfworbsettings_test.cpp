@@ -15,7 +15,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -229,21 +228,6 @@ TEST(HeapSettingsTest, TheEnvironmentsThresholdsAreKept)
 
 namespace {
 
-// A Unix socket file at `path`; the socket stays open (and listens) while
-// the returned descriptor is open, and the file stays when it is closed.
-int socketFile(const std::string& path, bool listen)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path;
-    if (listen) {
-        EXPECT_EQ(0, ::listen(fd, 1));
-    }
-    return fd;
-}
-
 std::string socketName(pid_t pid, const char* rest = "-1766000000")
 {
     char name[32];
@@ -270,11 +254,11 @@ TEST(PrivateSocketsTest, OnlyStaleFilesOfEndedProcessesAreRemoved)
     const std::string own = dir + "/" + socketName(::getpid());
     const std::string plain = dir + "/" + socketName(child, "-3");
     const std::string other = dir + "/" + "omni-socket";
-    ::close(socketFile(stale, false));
-    const int listener = socketFile(listened, true);
-    ::close(socketFile(own, false));
+    ::close(zrtest::unixSocketFile(stale, false));
+    const int listener = zrtest::unixSocketFile(listened, true);
+    ::close(zrtest::unixSocketFile(own, false));
     { std::ofstream(plain) << "not a socket"; }
-    ::close(socketFile(other, false));
+    ::close(zrtest::unixSocketFile(other, false));
 
     EXPECT_EQ(1, zrsfw_detail::removeStaleSockets(dir));
     EXPECT_NE(0, ::access(stale.c_str(), F_OK)) << "the stale file stayed";

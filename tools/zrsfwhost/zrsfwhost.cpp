@@ -310,6 +310,9 @@ public:
         if (dir.empty()) {
             std::fprintf(stderr, "zrsfwhost: no control endpoint: %s\n", why.c_str());
         } else {
+            // The control sockets of hosts that ended without removing
+            // theirs (killed) go, so that the folder does not grow.
+            zrsfw_detail::removeStaleSockets(dir, zrhost::controlSocketOwner);
             auto handler = [this, &services, &reloads](const QJsonObject& request) {
                 return zrhost::controlAnswer(request, services, m_host, [&reloads] { return reloads.ask(); });
             };

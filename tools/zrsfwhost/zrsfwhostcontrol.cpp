@@ -90,6 +90,22 @@ bool writeAll(int fd, const QByteArray& data, std::chrono::steady_clock::time_po
 
 }  // namespace
 
+pid_t controlSocketOwner(const char* name)
+{
+    const std::size_t prefix = std::strlen(kControlPrefix), suffix = std::strlen(kControlSuffix);
+    const std::size_t size = std::strlen(name);
+    if (size <= prefix + suffix || size > prefix + 9 + suffix || std::strncmp(name, kControlPrefix, prefix) != 0 ||
+        std::strcmp(name + size - suffix, kControlSuffix) != 0)
+        return 0;
+    pid_t pid = 0;
+    for (const char* p = name + prefix; p < name + size - suffix; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        pid = pid * 10 + (*p - '0');
+    }
+    return pid;
+}
+
 ZrHostControl::~ZrHostControl()
 {
     stop();

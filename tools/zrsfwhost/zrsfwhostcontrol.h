@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,9 @@ inline std::string controlSocketName(long pid)
 {
     return kControlPrefix + std::to_string(pid) + kControlSuffix;
 }
+// The process id of the control socket file name `name`; 0 for any other
+// name.
+pid_t controlSocketOwner(const char* name);
 
 // Bounds of the protocol, for both ends.
 constexpr std::size_t kMaxRequest = 4096;          // bytes of a request line
