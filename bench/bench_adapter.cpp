@@ -1,6 +1,8 @@
 // A cached getAdapterObject + releaseAdapterObject pair, every trace channel
-// off, against one std::mutex and one std::recursive_mutex lock/unlock, one
-// QHash<QString,int> lookup and a counter up and down.
+// off, against the pair's lock pattern by hand: for the get and again for the
+// release, a std::mutex and a std::recursive_mutex locked and unlocked, a
+// QHash<QString,int> lookup and a counter changed. From one thread, and from
+// 8 threads at once on the same name (the real framework only).
 //
 // The adapter is created once before the measurement and held by one extra
 // reference, so the pair only takes and gives back a reference: it never
@@ -75,52 +77,96 @@ public:
 CountingCalls s_orb;
 #else
 const char kFigure[] = "adapter-get-release-cached";
+const char kThreadsFigure[] = "adapter-get-release-cached-8-threads";
 const double kTarget = 2.5;
 #endif
 
 std::atomic<long> s_linesWritten{0};
 
-zrbench::PairedTimes s_times;
-
-// The pair and the baseline in alternating batches of 100, so that both see
-// the same load.
-void BM_CachedGetReleaseVsLocksLookupCounter(benchmark::State& state)
+// One cached pair; counts a failed get or release in `failures`.
+void getAndRelease(long& failures)
 {
-    const long linesBefore = s_linesWritten.load();
-    long failures = 0;
-    auto pair = [&failures]() {
-        QObject* object = nullptr;
-        const long got = getAdapterObject(object, objectName(), serviceName());
-        benchmark::DoNotOptimize(object);
-        const long released = releaseAdapterObject(serviceName());
-        failures += (got != 0) + (released != 0) + (object == nullptr);
-    };
+    QObject* object = nullptr;
+    const long got = getAdapterObject(object, objectName(), serviceName());
+    benchmark::DoNotOptimize(object);
+    const long released = releaseAdapterObject(serviceName());
+    failures += (got != 0) + (released != 0) + (object == nullptr);
+}
 
-    std::mutex registryLock;
-    std::recursive_mutex classLock;
-    QHash<QString, int> positions;
-    positions.insert(serviceName(), 0);
-    long count = 1;
-    auto baseline = [&]() {
+// The baseline: the lock pattern of the pair by hand. A get takes the
+// registry lock, finds the name, takes the class lock and counts up; a
+// release takes both locks again, finds the name again and counts down.
+// Shared by every thread, as the module's locks are.
+struct LockPattern {
+    LockPattern() { positions.insert(serviceName(), 0); }
+
+    void getAndRelease()
+    {
+        step(+1);
+        step(-1);
+    }
+
+private:
+    void step(long change)
+    {
         registryLock.lock();
-        classLock.lock();
         int position = positions.value(serviceName(), -1);
         benchmark::DoNotOptimize(position);
-        ++count;
-        benchmark::DoNotOptimize(count);
-        --count;
+        classLock.lock();
+        count += change;
         benchmark::DoNotOptimize(count);
         classLock.unlock();
         registryLock.unlock();
-    };
+    }
 
-    zrbench::runPaired(state, s_times, pair, baseline);
+    std::mutex registryLock;
+    std::recursive_mutex classLock;
+    QHash<QString, int> positions;  // guarded by registryLock
+    long count = 1;                 // guarded by classLock
+};
+LockPattern s_lockPattern;
+
+// Checks what a case must not have seen.
+void reportFaults(benchmark::State& state, long failures, long linesBefore)
+{
     if (failures)
         state.SkipWithError("a get or release failed");
     else if (s_linesWritten.load() != linesBefore)
         state.SkipWithError("trace lines were written while every channel was off");
 }
-BENCHMARK(BM_CachedGetReleaseVsLocksLookupCounter);
+
+zrbench::PairedTimes s_times;
+
+// The pair and the baseline in alternating batches of 100, so that both see
+// the same load.
+void BM_CachedGetReleaseVsLockPattern(benchmark::State& state)
+{
+    const long linesBefore = s_linesWritten.load();
+    long failures = 0;
+    zrbench::runPaired(
+        state, s_times, [&failures]() { getAndRelease(failures); }, []() { s_lockPattern.getAndRelease(); });
+    reportFaults(state, failures, linesBefore);
+}
+BENCHMARK(BM_CachedGetReleaseVsLockPattern);
+
+#ifndef ZRBENCH_MOCKORB
+// The same from 8 threads at once, all on the one service name and the one
+// baseline: batches of 100 per thread, all threads in the same batch.
+const int kThreads = 8;
+zrbench::PairedTimes s_threadTimes;
+zrbench::Barrier s_barrier(kThreads);
+
+void BM_CachedGetReleaseVsLockPatternThreads(benchmark::State& state)
+{
+    const long linesBefore = s_linesWritten.load();
+    long failures = 0;
+    zrbench::runPaired(
+        state, s_threadTimes, [&failures]() { getAndRelease(failures); }, []() { s_lockPattern.getAndRelease(); },
+        &s_barrier);
+    reportFaults(state, failures, linesBefore);
+}
+BENCHMARK(BM_CachedGetReleaseVsLockPatternThreads)->Threads(kThreads)->UseRealTime();
+#endif
 
 }  // namespace
 
@@ -128,6 +174,9 @@ int main(int argc, char** argv)
 {
     zrbench::ensureLibraryPath(argv, ZRBENCH_LIBDIR);
     s_times.batch = 100;
+#ifndef ZRBENCH_MOCKORB
+    s_threadTimes.batch = 100;
+#endif
 
     // The creation writes its lines to a counting sink; then every channel
     // is turned off.
@@ -159,8 +208,12 @@ int main(int argc, char** argv)
     const long requestsBefore = s_orb.requests.load();
 #endif
 
-    const int status = zrbench::runAndCompare(
-        argc, argv, {{kFigure, "", "", kTarget, 1.0, &s_times}});
+    const int status = zrbench::runAndCompare(argc, argv,
+                                              {{kFigure, "", "", kTarget, 1.0, &s_times},
+#ifndef ZRBENCH_MOCKORB
+                                               {kThreadsFigure, "", "", kTarget, 1.0, &s_threadTimes},
+#endif
+                                              });
 
 #ifdef ZRBENCH_MOCKORB
     if (s_orb.requests.load() != requestsBefore) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zrbench {
@@ -104,6 +105,20 @@ std::vector<double> Rounds::perOperation(int batch) const
             values.push_back(call.second / batch);
     }
     return values;
+}
+
+void Barrier::wait()
+{
+    const unsigned generation = m_generation.load(std::memory_order_acquire);
+    if (m_waiting.fetch_add(1, std::memory_order_acq_rel) + 1 == m_count) {
+        m_waiting.store(0, std::memory_order_relaxed);
+        m_generation.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    for (int spins = 0; m_generation.load(std::memory_order_acquire) == generation; ++spins) {
+        if (spins >= 4096)
+            std::this_thread::yield();
+    }
 }
 
 bool printRatio(const std::string& name, const std::vector<double>& measured, const std::vector<double>& baseline,

@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -78,6 +79,23 @@ inline double monotonicNs()
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
+// A barrier for the threads of one Google Benchmark case: wait() returns
+// once `count` threads have called it, and may be used again at once. The
+// threads spin, yielding after a while, so that none sleeps in the kernel
+// between two batches.
+class Barrier {
+public:
+    explicit Barrier(int count) : m_count(count) {}
+    Barrier(const Barrier&) = delete;
+    Barrier& operator=(const Barrier&) = delete;
+    void wait();
+
+private:
+    const int m_count;
+    std::atomic<int> m_waiting{0};          // threads arrived in this generation
+    std::atomic<unsigned> m_generation{0};  // bumped by the last to arrive
+};
+
 // One Google Benchmark case that alternates a batch of `measured` and a
 // batch of `baseline` calls (`times.batch` each) in every iteration, first
 // one then the other in turn, and records each batch's time. Both thus run
@@ -86,21 +104,33 @@ inline double monotonicNs()
 // An operation that returns a double times itself: the batch's time is then
 // the sum of what its calls return, in ns (for a span that begins or ends in
 // another process, such as an event's arrival).
+// With `together`, a Barrier of n for a case run with ->Threads(n), every
+// thread calls it with the same `times`: all threads run a batch of one side
+// together, and thread 0 records the time of each batch, from the barrier
+// that starts it to the barrier at which the last thread has finished it. A
+// figure then compares the throughputs of the two operations run by n
+// threads at once.
 template <class Measured, class Baseline>
-void runPaired(benchmark::State& state, PairedTimes& times, Measured measured, Baseline baseline)
+void runPaired(benchmark::State& state, PairedTimes& times, Measured measured, Baseline baseline,
+               Barrier* together = nullptr)
 {
-    auto timeBatch = [&times](auto& operation, Rounds& out) {
-        if constexpr (std::is_same_v<decltype(operation()), double>) {
-            double sum = 0;
-            for (int i = 0; i < times.batch; ++i)
+    const bool recording = !together || state.thread_index() == 0;
+    auto timeBatch = [&](auto& operation, Rounds& out) {
+        constexpr bool selfTimed = std::is_same_v<decltype(operation()), double>;
+        if (together)
+            together->wait();
+        const double start = monotonicNs();
+        double sum = 0;
+        for (int i = 0; i < times.batch; ++i) {
+            if constexpr (selfTimed)
                 sum += operation();
-            out.add(sum);
-        } else {
-            const double start = monotonicNs();
-            for (int i = 0; i < times.batch; ++i)
+            else
                 operation();
-            out.add(monotonicNs() - start);
         }
+        if (together)
+            together->wait();
+        if (recording)
+            out.add(selfTimed ? sum : monotonicNs() - start);
     };
     bool measuredFirst = true;
     for (auto _ : state) {
@@ -113,8 +143,10 @@ void runPaired(benchmark::State& state, PairedTimes& times, Measured measured, B
         }
         measuredFirst = !measuredFirst;
     }
-    times.measured.endCall(state.iterations());
-    times.baseline.endCall(state.iterations());
+    if (recording) {
+        times.measured.endCall(state.iterations());
+        times.baseline.endCall(state.iterations());
+    }
 }
 
 // Runs the benchmarks the command line selects with the console reporter and
