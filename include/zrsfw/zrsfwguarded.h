@@ -19,32 +19,56 @@
 #ifndef ZRSFW_ZRSFWGUARDED_H
 #define ZRSFW_ZRSFWGUARDED_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <thread>
 #include <utility>
 
 namespace zrsfw_guarded_detail {
 
-// Locks `m`: true when it is locked.
+// Locks `m`: true when it is locked. Called with 0, so that the first form
+// that fits wins: an ACE mutex whose lock() is a POSIX mutex
+// (ACE_Thread_Mutex, and ACE_Recursive_Thread_Mutex on a platform with
+// recursive POSIX mutexes) is locked through that handle, as its acquire
+// does, but without the out-of-line calls of ACE's OS layer around
+// pthread_mutex_lock (on failure errno is the error and the lock not taken,
+// as there); another ACE mutex through acquire (-1 on failure); std::mutex
+// and its kind through lock.
 template <class M>
-auto acquire(M& m, int) -> decltype(m.acquire(), bool())
+auto acquire(M& m, int) -> decltype(m.acquire(), static_cast<pthread_mutex_t&>(m.lock()), bool())
+{
+    const int error = pthread_mutex_lock(&m.lock());
+    if (error != 0)
+        errno = error;
+    return error == 0;
+}
+template <class M>
+auto acquire(M& m, long) -> decltype(m.acquire(), bool())
 {
     return m.acquire() != -1;
 }
 template <class M>
-bool acquire(M& m, long)
+bool acquire(M& m, ...)
 {
     m.lock();
     return true;
 }
+// Unlocks `m`, in the form acquire took.
 template <class M>
-auto release(M& m, int) -> decltype(m.release(), void())
+auto release(M& m, int) -> decltype(m.release(), static_cast<pthread_mutex_t&>(m.lock()), void())
+{
+    pthread_mutex_unlock(&m.lock());
+}
+template <class M>
+auto release(M& m, long) -> decltype(m.release(), void())
 {
     m.release();
 }
 template <class M>
-void release(M& m, long)
+void release(M& m, ...)
 {
     m.unlock();
 }

@@ -3,6 +3,7 @@
 #define ZRSFW_ZRSFWHMISERVICEADAPTER_H
 
 #include <zrsfw/zrsfwexport.h>
+#include <zrsfw/zrsfwtrace.h>
 
 #include <atomic>
 #include <string>
@@ -21,8 +22,8 @@ public:
     // the facility wants such lines.
     void setTrace(const char* line);
     // True when setTrace would write a line now; lets a caller skip building
-    // one. Costs no call into the facility when the channel is off.
-    bool isTraceOn() const;
+    // one. Inline: costs no call when the channel is off.
+    bool isTraceOn() const { return zrsfw_detail::isTraceOn(zrsfw_detail::kAdapterLineMask); }
 
     // Notifications the framework passes on to the adapter.
     void serviceCreated(const char* name);

@@ -25,11 +25,6 @@ void ZrSfwHmiServiceAdapter::setTrace(const char* line)
     zrsfw_detail::traceLine(zrsfw_detail::kAdapterLineMask, kSourceFile, __LINE__, line);
 }
 
-bool ZrSfwHmiServiceAdapter::isTraceOn() const
-{
-    return zrsfw_detail::isTraceOn(zrsfw_detail::kAdapterLineMask);
-}
-
 void ZrSfwHmiServiceAdapter::serviceCreated(const char*)
 {
     m_bServiceAvailable = true;

@@ -6,6 +6,7 @@
 
 #include <zrsfw/zrsfwguarded.h>
 #include <zrsfw/zrsfwsvcadp.h>
+#include <zrsfw/zrsfwtrace.h>
 
 class ZrSfwOrbManager;
 
@@ -84,17 +85,8 @@ int holdOrbManager(ZrSfwOrbManager*& held);
 // 0, or -1 when `held` holds none.
 int releaseOrbManager(ZrSfwOrbManager*& held);
 
-// Masks of the framework's trace channels: category "Framework"
-// (zrSfwTrace) and category "Adapter" (the adapters' setTrace) at level 2,
-// category "Calls" (zrSfwTraceCall) at level 4.
-const unsigned int kFrameworkLineMask = 0x20000001u;
-const unsigned int kAdapterLineMask = 0x20000002u;
-const unsigned int kCallLineMask = 0x40000004u;
-// Whether the trace module "zrsfw" wants a line of `mask` now, registering
-// the module on first use.
-bool isTraceOn(unsigned int mask);
 // Writes `text` (null: nothing) with `mask` and the position `source`:`line`
-// when the module wants it.
+// when the trace module "zrsfw" wants it (isTraceOn, <zrsfw/zrsfwtrace.h>).
 void traceLine(unsigned int mask, const char* source, int line, const char* text);
 
 }  // namespace zrsfw_detail

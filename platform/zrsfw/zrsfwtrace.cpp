@@ -17,11 +17,10 @@ public:
     // 0 until registered, 1 read as no instance, else the instance. Written
     // by the facility only.
     static ZrTrc* s_pTrc;
-    // The words the record points to until the facility repoints it.
+    // The words the record (zrsfw_detail::traceRecord) points to until the
+    // facility repoints it.
     static unsigned int s_defaultMask;   // 0x7fffffff: let the first line ask
     static unsigned int s_defaultFlags;  // 0
-    // Read in front of every line; kept current by the facility.
-    static ZrTrcCachedInfo_ s_cachedInfo;
 
     // The instance, registering "zrsfw" while the cell is 0. Null when the
     // cell is 1 or the registration left it at 0.
@@ -49,23 +48,10 @@ public:
         return trc == reinterpret_cast<ZrTrc*>(1) ? nullptr : trc;
     }
 
-    // The in-place tests first; only a line that passes them asks the
-    // facility. The facility may repoint the record at any accurateIf, so it
-    // is read with atomic loads (plain loads on this platform).
-    static bool isOn(unsigned int lineMask)
+    // The facility's test of a line that passed the tests in place.
+    static bool accurate(unsigned int lineMask)
     {
-        const unsigned int level = lineMask & 0xf0000000u;
-        const unsigned int categories = lineMask & 0x0fffffffu;
-        const unsigned int* pMask = __atomic_load_n(&s_cachedInfo.pMask, __ATOMIC_ACQUIRE);
-        const unsigned int* pFlags = __atomic_load_n(&s_cachedInfo.pFlags, __ATOMIC_ACQUIRE);
-        const unsigned int mask = __atomic_load_n(pMask, __ATOMIC_RELAXED);
-        if ((mask & categories) != categories)
-            return false;
-        if (__atomic_load_n(pFlags, __ATOMIC_RELAXED) & 1u)
-            return false;
-        if (mask < level)
-            return false;
-        return accurateIf(level, categories, s_cachedInfo, &SfwTrc::getTrc);
+        return accurateIf(lineMask & 0xf0000000u, lineMask & 0x0fffffffu, zrsfw_detail::traceRecord, &SfwTrc::getTrc);
     }
 
 private:
@@ -75,18 +61,19 @@ private:
 ZrTrc* SfwTrc::s_pTrc = nullptr;
 unsigned int SfwTrc::s_defaultMask = 0x7fffffffu;
 unsigned int SfwTrc::s_defaultFlags = 0;
-ZrTrcCachedInfo_ SfwTrc::s_cachedInfo = {&SfwTrc::s_defaultMask, &SfwTrc::s_defaultFlags};
 
 }  // namespace
 
-bool zrsfw_detail::isTraceOn(unsigned int mask)
+ZrTrcCachedInfo_ zrsfw_detail::traceRecord = {&SfwTrc::s_defaultMask, &SfwTrc::s_defaultFlags};
+
+bool zrsfw_detail::accurateTraceOn(unsigned int mask)
 {
-    return SfwTrc::isOn(mask);
+    return SfwTrc::accurate(mask);
 }
 
 void zrsfw_detail::traceLine(unsigned int mask, const char* source, int line, const char* text)
 {
-    if (!text || !SfwTrc::isOn(mask))
+    if (!text || !isTraceOn(mask))
         return;
     if (ZrTrc* trc = SfwTrc::getTrc())
         trc->setLineFile(line, source, static_cast<int>(mask), false)("%s", text);

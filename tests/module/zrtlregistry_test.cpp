@@ -170,19 +170,32 @@ TEST_F(RegistryTest, EleventhNameHasNoInstanceClass)
 }
 
 // Names are compared in full: letter case counts, and so do characters
-// outside Latin-1, although the texts the creator gets are the same.
+// outside Latin-1, although the texts the creator gets are the same, and a
+// name that begins or ends another. Equal texts are one name, whatever
+// strings carry them: a copy of its own, and the null string for "".
 TEST_F(RegistryTest, NamesAreComparedExactly)
 {
     TestAdapterHost host;
     AnnouncedNames announced;
     announced.noteIn(host);
-    const QString names[] = {"corvel", "Corvel", QString::fromUtf8("a\xc4\x81"), QString::fromUtf8("a\xc4\x82"), ""};
-    for (int i = 0; i < 5; ++i) {
+    const QString names[] = {"corvel", "Corvel", "corve", "corvelx", QString::fromUtf8("a\xc4\x81"),
+                             QString::fromUtf8("a\xc4\x82"), ""};
+    const int n = static_cast<int>(sizeof names / sizeof names[0]);
+    for (int i = 0; i < n; ++i) {
         ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
         ASSERT_EQ(getAdapterPointer(adapter, "obj", names[i]), 0) << i;
         EXPECT_EQ(instanceClassOf(adapter), i + 1) << i;
     }
-    EXPECT_THAT(announced.names, ElementsAre("corvel", "Corvel", "a?", "a?", ""));
+    EXPECT_THAT(announced.names, ElementsAre("corvel", "Corvel", "corve", "corvelx", "a?", "a?", ""));
+
+    for (int i = 0; i < n; ++i) {
+        const QString copy = i == n - 1 ? QString() : QString(names[i].constData(), names[i].size());
+        ZrTlCorvelSvcAdapterImpl* adapter = nullptr;
+        ASSERT_EQ(getAdapterPointer(adapter, "obj", copy), 0) << i;
+        EXPECT_EQ(instanceClassOf(adapter), i + 1) << i;
+    }
+    EXPECT_EQ(counts(), std::vector<long>({2, 2, 2, 2, 2, 2, 2, -100, -100, -100}));
+    EXPECT_EQ(announced.names.size(), static_cast<std::size_t>(n));
 }
 
 // At the edge of Latin-1: U+00FF is the one byte 0xff in both texts, U+0100

@@ -61,6 +61,10 @@ enum class ZrTlAdapterHolder {
     EndsWithCall,  // a local of the caller: handed the adapter, never recorded
 };
 
+// A creator's creation step, with the arguments of createObject: 0 with the
+// new adapter current, or the failure result with nothing left.
+typedef long (*ZrTlCreateStep)(const char* name, int argc, char** argv);
+
 namespace zrtlcreator {
 
 // True when a first adapter named `name` must not be created: inside the form
@@ -100,6 +104,15 @@ public:
     static long createObject(T*& adapter, const char* name, int argc, char** argv,
                              ZrTlAdapterHolder holder = ZrTlAdapterHolder::OutlivesCall,
                              QObject** adapterObject = nullptr);
+    // createObject with the creation's arguments made only for a creation,
+    // so that sharing the adapter costs no texts: `withArguments(create)`,
+    // with `create` a ZrTlCreateStep, is called only when the class has no
+    // adapter, under the class lock, and returns `create(name, argc, argv)`,
+    // the arguments as createObject takes them and living until `create`
+    // returns.
+    template <class WithArguments>
+    static long createObjectWith(T*& adapter, WithArguments withArguments, ZrTlAdapterHolder holder,
+                                 QObject** adapterObject);
     // Gives one reference back without force (the adapter goes at 0). -1 when
     // the class lock cannot be taken, else 0, also without current creator.
     static long destroyObject();
@@ -229,11 +242,20 @@ ZrSfwHmiServiceAdapterCreator<T>::ZrSfwHmiServiceAdapterCreator() : m_pAdapter(n
 template <class T>
 ZrSfwHmiServiceAdapterCreator<T>::~ZrSfwHmiServiceAdapterCreator() = default;
 
-// createObject, step by step: the shared path or the creation with its
-// announcement, then the hand-out.
 template <class T>
 long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* name, int argc, char** argv,
                                                     ZrTlAdapterHolder holder, QObject** adapterObject)
+{
+    return createObjectWith(
+        adapter, [&](ZrTlCreateStep create) { return create(name, argc, argv); }, holder, adapterObject);
+}
+
+// createObject, step by step: the shared path or the creation with its
+// announcement, then the hand-out.
+template <class T>
+template <class WithArguments>
+long ZrSfwHmiServiceAdapterCreator<T>::createObjectWith(T*& adapter, WithArguments withArguments,
+                                                        ZrTlAdapterHolder holder, QObject** adapterObject)
 {
     adapter = nullptr;
     if (adapterObject)
@@ -246,7 +268,7 @@ long ZrSfwHmiServiceAdapterCreator<T>::createObject(T*& adapter, const char* nam
         trace("createObject()", " ", ">>>>>");
         held().pCurrent->addRefLocked();
     } else {
-        const long created = createCurrent(name, argc, argv);
+        const long created = withArguments(&Creator::createCurrent);
         if (created != 0)
             return created;
     }

@@ -32,59 +32,6 @@ namespace {
 typedef ZrSfwGuarded<QStringList, ACE_Thread_Mutex> ServiceNames;
 ServiceNames s_serviceNames;
 
-// The creation and the release step of one instance class. The registry's
-// adapter variable is a local of its caller, so the creator must not record
-// it (ZrTlAdapterHolder::EndsWithCall). `adapterObject`, when not null,
-// receives the adapter object as the creator reads it under its class lock.
-template <class T>
-long createAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const char* name, int argc,
-                   char** argv)
-{
-    T* pAdapter = nullptr;
-    const long result = ZrSfwHmiServiceAdapterCreator<T>::createObject(
-        pAdapter, name, argc, argv, ZrTlAdapterHolder::EndsWithCall, adapterObject);
-    adapter = pAdapter;
-    return result;
-}
-
-template <class T>
-long destroyAdapter()
-{
-    return ZrSfwHmiServiceAdapterCreator<T>::destroyObject();
-}
-
-// A use of the adapter `adapter` of a call, under the class lock.
-typedef std::function<void(ZrTlCorvelSvcAdapterImpl&)> AdapterUse;
-
-template <class T>
-bool useAdapter(const ZrTlCorvelSvcAdapterImpl* adapter, const AdapterUse& use)
-{
-    // Never cast down: the adapter may have been ended meanwhile.
-    return ZrSfwHmiServiceAdapterCreator<T>::useObject(adapter, [&](T& current) { use(current); });
-}
-
-struct InstanceClass {
-    long (*create)(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const char* name, int argc,
-                   char** argv);
-    long (*destroy)();
-    bool (*use)(const ZrTlCorvelSvcAdapterImpl* adapter, const AdapterUse& use);
-};
-
-// Position N-1 of the service name list selects entry N-1, instance class N.
-#define ZRTL_INSTANCE_CLASS_ENTRY(N) \
-    {&createAdapter<ZrTlCorvelSvcAdapterInst##N>, &destroyAdapter<ZrTlCorvelSvcAdapterInst##N>, \
-     &useAdapter<ZrTlCorvelSvcAdapterInst##N>},
-const InstanceClass kInstanceClasses[] = {ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_INSTANCE_CLASS_ENTRY)};
-#undef ZRTL_INSTANCE_CLASS_ENTRY
-const int kInstanceClassCount = static_cast<int>(sizeof kInstanceClasses / sizeof kInstanceClasses[0]);
-
-// The instance class of a listed name, or null.
-const InstanceClass* instanceClassOf(const QStringList& serviceNames, const QString& serviceName)
-{
-    const int position = serviceNames.indexOf(serviceName);
-    return position >= 0 && position < kInstanceClassCount ? &kInstanceClasses[position] : nullptr;
-}
-
 // A text as zero-terminated Latin-1, in a buffer of its own that lives as
 // long as the object: its length in UTF-16 code units plus the terminating
 // zero, each code unit converted as QString::toLatin1 converts it (above
@@ -136,6 +83,93 @@ private:
     char m_local[128];
 };
 
+// Runs a creator's creation step with the creation's arguments: the service
+// name as Latin-1 text, and the argument vector of the object name and the
+// service name, 2 entries. They belong to this call: the creator and the
+// adapter copy what they keep. The name text is a buffer of its own, apart
+// from the vector the adapter's init may write into.
+long createWithArguments(const QString& objectName, const QString& serviceName, ZrTlCreateStep create)
+{
+    Latin1Text objectText(objectName);
+    Latin1Text serviceText(serviceName);
+    Latin1Text nameText(serviceText);
+    char* argv[] = {objectText.data(), serviceText.data()};
+    return create(nameText.data(), 2, argv);
+}
+
+// The creation and the release step of one instance class. The registry's
+// adapter variable is a local of its caller, so the creator must not record
+// it (ZrTlAdapterHolder::EndsWithCall). `adapterObject`, when not null,
+// receives the adapter object as the creator reads it under its class lock.
+// The argument texts are made only when the class has no adapter.
+template <class T>
+long createAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const QString& objectName,
+                   const QString& serviceName)
+{
+    T* pAdapter = nullptr;
+    const long result = ZrSfwHmiServiceAdapterCreator<T>::createObjectWith(
+        pAdapter, [&](ZrTlCreateStep create) { return createWithArguments(objectName, serviceName, create); },
+        ZrTlAdapterHolder::EndsWithCall, adapterObject);
+    adapter = pAdapter;
+    return result;
+}
+
+template <class T>
+long destroyAdapter()
+{
+    return ZrSfwHmiServiceAdapterCreator<T>::destroyObject();
+}
+
+// A use of the adapter `adapter` of a call, under the class lock.
+typedef std::function<void(ZrTlCorvelSvcAdapterImpl&)> AdapterUse;
+
+template <class T>
+bool useAdapter(const ZrTlCorvelSvcAdapterImpl* adapter, const AdapterUse& use)
+{
+    // Never cast down: the adapter may have been ended meanwhile.
+    return ZrSfwHmiServiceAdapterCreator<T>::useObject(adapter, [&](T& current) { use(current); });
+}
+
+struct InstanceClass {
+    long (*create)(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const QString& objectName,
+                   const QString& serviceName);
+    long (*destroy)();
+    bool (*use)(const ZrTlCorvelSvcAdapterImpl* adapter, const AdapterUse& use);
+};
+
+// Position N-1 of the service name list selects entry N-1, instance class N.
+#define ZRTL_INSTANCE_CLASS_ENTRY(N) \
+    {&createAdapter<ZrTlCorvelSvcAdapterInst##N>, &destroyAdapter<ZrTlCorvelSvcAdapterInst##N>, \
+     &useAdapter<ZrTlCorvelSvcAdapterInst##N>},
+const InstanceClass kInstanceClasses[] = {ZRTL_FOR_EACH_ADAPTER_INST(ZRTL_INSTANCE_CLASS_ENTRY)};
+#undef ZRTL_INSTANCE_CLASS_ENTRY
+const int kInstanceClassCount = static_cast<int>(sizeof kInstanceClasses / sizeof kInstanceClasses[0]);
+
+// The position of `serviceName` in the list, or -1: the first entry equal to
+// it in every UTF-16 code unit, as QString's == compares. In place: the
+// lengths first, then the code units, with no call into Qt for each entry.
+int positionOf(const QStringList& serviceNames, const QString& serviceName)
+{
+    const int length = serviceName.size();
+    const QChar* const units = serviceName.constData();
+    const int count = serviceNames.size();
+    for (int position = 0; position < count; ++position) {
+        const QString& entry = serviceNames.at(position);
+        if (entry.size() == length &&
+            (entry.constData() == units ||
+             std::memcmp(entry.constData(), units, static_cast<std::size_t>(length) * sizeof(QChar)) == 0))
+            return position;
+    }
+    return -1;
+}
+
+// The instance class of a listed name, or null.
+const InstanceClass* instanceClassOf(const QStringList& serviceNames, const QString& serviceName)
+{
+    const int position = positionOf(serviceNames, serviceName);
+    return position >= 0 && position < kInstanceClassCount ? &kInstanceClasses[position] : nullptr;
+}
+
 // getAdapterPointer; with `adapterObject` not null, that also receives the
 // adapter object, null without adapter.
 long getAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, const QString& objectName,
@@ -147,7 +181,7 @@ long getAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, con
         return -1;
 
     // One search: a name not found is appended, at the position it then has.
-    int position = names->indexOf(serviceName);
+    int position = positionOf(*names, serviceName);
     if (position < 0) {
         names->append(serviceName);
         position = names->size() - 1;
@@ -156,15 +190,7 @@ long getAdapter(ZrTlCorvelSvcAdapterImpl*& adapter, QObject** adapterObject, con
     }
     if (position >= kInstanceClassCount)
         return -1;
-
-    // The argument vector and the name text belong to this call: the creator
-    // and the adapter copy what they keep. The name text is a buffer of its
-    // own, apart from the vector the adapter's init may write into.
-    Latin1Text objectText(objectName);
-    Latin1Text serviceText(serviceName);
-    Latin1Text nameText(serviceText);
-    char* argv[] = {objectText.data(), serviceText.data()};
-    return kInstanceClasses[position].create(adapter, adapterObject, nameText.data(), 2, argv);
+    return kInstanceClasses[position].create(adapter, adapterObject, objectName, serviceName);
 }
 
 }  // namespace
