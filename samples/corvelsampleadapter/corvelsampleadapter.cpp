@@ -36,11 +36,14 @@ QString describe(const CORBA::Exception& ex, CORBA::Object_ptr target)
 void CorvelSampleListener::notify(const char* event)
 {
     QString text = QString::fromUtf8(event);
+    const qsizetype bytes = text.size() * qsizetype(sizeof(QChar));
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_events.size() == kEventsKept) {
+    while (!m_events.isEmpty() && (m_events.size() == kEventsKept || m_nBytes + bytes > kEventBytesKept)) {
+        m_nBytes -= m_events.constFirst().size() * qsizetype(sizeof(QChar));
         m_events.removeFirst();
         ++m_nDropped;
     }
+    m_nBytes += bytes;
     m_events.append(std::move(text));
     if (m_notifier)
         m_notifier(m_events.constLast());

@@ -19,12 +19,17 @@
 #include <functional>
 #include <mutex>
 
-// Records the service's notifications, the newest kEventsKept of them. The
-// ORB calls notify on its own threads; events may be read on any thread.
+// Records the service's notifications: the newest kEventsKept of them, and
+// of those only as many of the newest as hold at most kEventBytesKept bytes
+// of text together (the newest one is kept whatever its size). The ORB calls
+// notify on its own threads; events may be read on any thread.
 class CorvelSampleListener : public POA_CorvelSample::Listener {
 public:
     // Events kept; each one more lets the oldest fall out of the list.
     static constexpr int kEventsKept = 100;
+    // Bytes of text kept (two a UTF-16 code unit, as the list holds them);
+    // each event beyond them lets the oldest fall out too.
+    static constexpr qsizetype kEventBytesKept = 8 * 1024 * 1024;
 
     // Appends `event` and returns at once: the service sends the next event
     // only once this call answered, and drops a listener that takes longer
@@ -40,8 +45,9 @@ public:
     void setNotifier(std::function<void(const QString&)> notifier);
 
 private:
-    mutable std::mutex m_mutex;  // guards the three below
-    QStringList m_events;        // at most kEventsKept
+    mutable std::mutex m_mutex;  // guards the four below
+    QStringList m_events;        // at most kEventsKept, and kEventBytesKept unless one
+    qsizetype m_nBytes = 0;      // text bytes in m_events
     int m_nDropped = 0;
     std::function<void(const QString&)> m_notifier;
 };
@@ -78,7 +84,7 @@ public:
     // confirmed the subscription.
     Q_INVOKABLE QStringList events();
     // How many events fell out of the list of events, the oldest first,
-    // since the adapter was made (it keeps CorvelSampleListener::kEventsKept);
+    // since the adapter was made (CorvelSampleListener says how many it keeps);
     // 0 when the adapter has no listener. Makes no call.
     Q_INVOKABLE int eventsDropped();
 

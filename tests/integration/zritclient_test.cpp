@@ -99,6 +99,26 @@ TEST(ClientTest, TheAdapterKeepsTheNewestEventsAndHearsClosing)
     EXPECT_EQ(0, shell->quit()) << shell->process().errors();
 }
 
+// Large events are kept by their bytes too: a client hearing events of a
+// megabyte holds a few of them, not a hundred.
+TEST(ClientTest, TheAdapterKeepsAtMostItsBytesOfEvents)
+{
+    PublishedSample sample;
+    ASSERT_FALSE(HasFailure());
+    const std::unique_ptr<ClientShell> shell = sample.shellWithAdapter();
+    ASSERT_FALSE(HasFailure());
+
+    const int length = 1000 * 1000;  // fits a shell line with its command
+    const int fit = static_cast<int>(CorvelSampleListener::kEventBytesKept / (2 * length));
+    ASSERT_LT(fit + 2, CorvelSampleListener::kEventsKept);
+    for (int i = 0; i < fit + 2; ++i) {
+        const std::string text(static_cast<std::size_t>(length), static_cast<char>('a' + i));
+        ASSERT_EQ("call " + text, shell->ask("call " + kService + " echo " + text));
+    }
+    EXPECT_EQ("call 2", shell->askUntil("call " + kService + " eventsDropped", "call 2"));
+    EXPECT_EQ(0, shell->quit()) << shell->process().errors();
+}
+
 TEST(ClientTest, TwoShellsAtOnceHearEachOther)
 {
     PublishedSample sample;
