@@ -7,9 +7,7 @@
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QLibrary>
 #include <QString>
 
@@ -18,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -31,8 +31,8 @@ namespace {
 struct FileCheck {
     bool done = false;
     bool exists = false;
-    qint64 size = 0;
-    QDateTime modified;
+    off_t size = 0;
+    timespec modified{};  // st_mtim
     bool cutShort = false;
 };
 
@@ -86,12 +86,15 @@ bool isCutShort(LibraryList& libraries, const QLibrary& lib)
     PluginLibrary* const entry = entryOf(libraries, lib);
     if (!entry)
         return zrHmiIsTruncatedElf(fileName);
-    const QFileInfo info(fileName);
-    const bool exists = info.exists();
-    const qint64 size = exists ? info.size() : 0;
-    const QDateTime modified = exists ? info.lastModified() : QDateTime();
+    // The file's state by stat: its time in local time (QFileInfo) would
+    // cost the time zone machinery at every start.
+    struct stat st {};
+    const bool exists = ::stat(QFile::encodeName(fileName).constData(), &st) == 0;
+    const off_t size = exists ? st.st_size : 0;
+    const timespec modified = exists ? st.st_mtim : timespec{};
     FileCheck& check = entry->check;
-    if (!check.done || check.exists != exists || check.size != size || check.modified != modified) {
+    if (!check.done || check.exists != exists || check.size != size || check.modified.tv_sec != modified.tv_sec ||
+        check.modified.tv_nsec != modified.tv_nsec) {
         check.done = true;
         check.exists = exists;
         check.size = size;
