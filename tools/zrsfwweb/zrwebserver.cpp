@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -59,6 +60,10 @@ const std::uint64_t kMaxBodyBytes = 1024;
 const auto kRequestTimeout = std::chrono::seconds(10);
 // What may wait to go out to one page; more and the page is not reading.
 const std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+// Ready handlers the Qt thread runs itself after asking a connection for
+// something, so that a message goes out without waiting for the server's
+// thread to wake; what is left the server's thread runs.
+const int kHandlersRunByCaller = 4;
 
 // Compares without an early exit, so that the time taken tells nothing of
 // how much of a guessed token was right.
@@ -145,7 +150,8 @@ struct WebServer::Impl {
     std::string token;
     std::set<std::string> hosts;    // accepted Host headers; fixed before the thread starts
     std::set<std::string> origins;  // accepted Origin headers; likewise
-    net::io_context io{1};
+    net::io_context io;  // run by the server's thread, polled by the Qt thread
+
     ssl::context tls{ssl::context::tls_server};
     bool useTls = false;
     tcp::acceptor acceptor{io};
@@ -188,13 +194,23 @@ struct WebServer::Impl {
         return std::string();
     }
 
-    // Runs `work` on the server's thread, unless the server has stopped.
+    // Runs `work` on `strand` (one connection's; its handlers never run at
+    // once), unless the server has stopped. Called outside the server's
+    // thread, it then runs ready handlers itself, `work` among them unless
+    // the server's thread took it first.
     template <class Work>
-    void post(Work&& work)
+    void post(const net::any_io_executor& strand, Work&& work)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!stopped)
-            net::post(io, std::forward<Work>(work));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopped)
+                return;
+            net::post(strand, std::forward<Work>(work));
+        }
+        if (io.get_executor().running_in_this_thread())
+            return;  // a handler: the io_context must not be polled inside it
+        for (int i = 0; i < kHandlersRunByCaller && io.poll_one() != 0; ++i) {
+        }
     }
 
     void accept();
@@ -203,7 +219,7 @@ struct WebServer::Impl {
 namespace {
 
 // One WebSocket: reads the page's messages and writes the channel's, all on
-// the server's thread; the Qt side reaches it through SocketConnection.
+// its strand; the Qt side reaches it through SocketConnection.
 template <class Stream>
 class SocketSession : public std::enable_shared_from_this<SocketSession<Stream>> {
 public:
@@ -237,18 +253,19 @@ private:
 };
 
 // The Qt side's handle of a SocketSession: any thread may use it; what it
-// asks is done on the server's thread, not at all once the server stopped.
+// asks is done on the session's strand, not at all once the server stopped.
 template <class Stream>
 class SocketConnection : public Connection {
 public:
-    SocketConnection(WebServer::Impl& server, std::weak_ptr<SocketSession<Stream>> session, QString peer)
-        : m_server(server), m_session(std::move(session)), m_peer(std::move(peer))
+    SocketConnection(WebServer::Impl& server, std::weak_ptr<SocketSession<Stream>> session,
+                     net::any_io_executor strand, QString peer)
+        : m_server(server), m_session(std::move(session)), m_strand(std::move(strand)), m_peer(std::move(peer))
     {
     }
 
     void send(const QByteArray& text) override
     {
-        m_server.post([session = m_session, text = text.toStdString()]() mutable {
+        m_server.post(m_strand, [session = m_session, text = text.toStdString()]() mutable {
             if (auto alive = session.lock())
                 alive->send(std::move(text));
         });
@@ -258,7 +275,7 @@ public:
 
     void refuse(const QString& reason) override
     {
-        m_server.post([session = m_session, why = reason.toStdString()] {
+        m_server.post(m_strand, [session = m_session, why = reason.toStdString()] {
             if (auto alive = session.lock())
                 alive->refuse(why);
         });
@@ -267,6 +284,7 @@ public:
 private:
     WebServer::Impl& m_server;
     const std::weak_ptr<SocketSession<Stream>> m_session;
+    const net::any_io_executor m_strand;  // the session's
     const QString m_peer;
 };
 
@@ -281,8 +299,8 @@ void SocketSession<Stream>::accept(const http::request<http::string_body>& reque
         if (error)
             return self->closed();
         self->m_open = true;
-        auto connection = std::make_shared<SocketConnection<Stream>>(self->m_server, self,
-                                                                     QString::fromStdString(self->m_peer));
+        auto connection = std::make_shared<SocketConnection<Stream>>(
+            self->m_server, self, self->m_socket.get_executor(), QString::fromStdString(self->m_peer));
         self->m_cookie = self->m_server.handlers.opened(connection);
         self->read();
     });
@@ -511,7 +529,9 @@ void HttpSession<Stream>::respond(http::status status, const std::string& body, 
 
 void WebServer::Impl::accept()
 {
-    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+    // Each connection's handlers run on a strand of its own: the server's
+    // thread and the Qt thread (Impl::post) both run them.
+    acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
         if (!acceptor.is_open())
             return;
         if (!error) {

@@ -34,8 +34,9 @@ struct ServerOptions {
     int maxConnections = 16;                  // WebSocket connections at once
 };
 
-// One open WebSocket, as the Qt side sees it. `send` may be called on any
-// thread and does nothing once the connection has closed.
+// One open WebSocket, as the Qt side sees it. `send` and `refuse` may be
+// called on any thread but from a handler below; they do nothing once the
+// connection has closed. The caller's thread may do their writes itself.
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -46,7 +47,8 @@ public:
     virtual void refuse(const QString& reason) = 0;
 };
 
-// The Qt side of the WebSocket: called on the server's thread.
+// The Qt side of the WebSocket: called on the server's thread, or on a
+// thread inside Connection::send or refuse.
 struct SocketHandlers {
     // A connection passed every check; the returned cookie comes back with
     // its messages and its close.
