@@ -31,7 +31,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -125,17 +124,6 @@ zrbench::PairedTimes s_eventSmall;
 zrbench::PairedTimes s_eventLarge;
 zrbench::PairedTimes s_figures;
 
-// echo through `adapter`; false on a failed call or an answer of another
-// length.
-bool adapterEcho(QObject* adapter, const QString& text)
-{
-    QString answer;
-    const bool invoked = QMetaObject::invokeMethod(adapter, "echo", Qt::DirectConnection,
-                                                   Q_RETURN_ARG(QString, answer), Q_ARG(QString, text));
-    benchmark::DoNotOptimize(answer);
-    return invoked && answer.size() == text.size();
-}
-
 // echo on `stub`; false on a failure or an answer of another length.
 bool stubEcho(CorvelSample::Service_ptr stub, const char* text, std::size_t size)
 {
@@ -156,7 +144,7 @@ void echoQuiet(benchmark::State& state, zrbench::PairedTimes& times, int size)
     const QString qtext = QString::fromStdString(text);
     long failures = 0;
     zrbench::runPaired(
-        state, times, [&] { failures += !adapterEcho(s_quietAdapter, qtext); },
+        state, times, [&] { failures += !zrbench::adapterEcho(s_quietAdapter, qtext); },
         [&] { failures += !stubEcho(s_quietStub, text.c_str(), text.size()); });
     if (failures)
         state.SkipWithError("an echo failed");
@@ -199,7 +187,7 @@ void echoWithEvent(benchmark::State& state, zrbench::PairedTimes& times, int siz
         state, times,
         [&] {
             const long next = s_adapterEvents.count() + 1;
-            failures += !adapterEcho(s_eventAdapter, qtext) || !s_adapterEvents.waitFor(next);
+            failures += !zrbench::adapterEcho(s_eventAdapter, qtext) || !s_adapterEvents.waitFor(next);
         },
         [&] {
             const long next = s_plainEvents.count() + 1;

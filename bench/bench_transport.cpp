@@ -33,7 +33,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -82,17 +81,6 @@ struct RoundTrip {
 };
 enum { kDefaultSmall, kRawSmall, kDefaultLarge, kRawLarge, kTcpSmall, kRoundTrips };
 RoundTrip s_trips[kRoundTrips];
-
-// Echo through an adapter object, as a client with only the module does;
-// false on a failed call or an answer of another length.
-bool adapterEcho(QObject* adapter, const QString& text)
-{
-    QString answer;
-    const bool invoked = QMetaObject::invokeMethod(adapter, "echo", Qt::DirectConnection,
-                                                   Q_RETURN_ARG(QString, answer), Q_ARG(QString, text));
-    benchmark::DoNotOptimize(answer);
-    return invoked && answer.size() == text.size();
-}
 
 // Writes and reads exactly `size` bytes; false on an error or end.
 bool sendAll(int fd, const char* data, std::size_t size)
@@ -322,19 +310,19 @@ int latency(int argc, char** argv)
     const QString small(static_cast<int>(kSmall), QLatin1Char('s'));
     const QString large(static_cast<int>(kLarge), QLatin1Char('l'));
     std::vector<char> smallBuffer(kSmall, 's'), largeBuffer(kLarge, 'l');
-    s_trips[kDefaultSmall] = {[&] { return adapterEcho(s_defaultAdapter, small); }, 20, {}};
+    s_trips[kDefaultSmall] = {[&] { return zrbench::adapterEcho(s_defaultAdapter, small); }, 20, {}};
     s_trips[kRawSmall] = {[&] {
                               return sendAll(s_rawSmallFd, smallBuffer.data(), kSmall) &&
                                      receiveAll(s_rawSmallFd, smallBuffer.data(), kSmall);
                           },
                           20, {}};
-    s_trips[kDefaultLarge] = {[&] { return adapterEcho(s_defaultAdapter, large); }, 2, {}};
+    s_trips[kDefaultLarge] = {[&] { return zrbench::adapterEcho(s_defaultAdapter, large); }, 2, {}};
     s_trips[kRawLarge] = {[&] {
                               return sendAll(s_rawLargeFd, largeBuffer.data(), kLarge) &&
                                      receiveAll(s_rawLargeFd, largeBuffer.data(), kLarge);
                           },
                           2, {}};
-    s_trips[kTcpSmall] = {[&] { return adapterEcho(s_tcpAdapter, small); }, 20, {}};
+    s_trips[kTcpSmall] = {[&] { return zrbench::adapterEcho(s_tcpAdapter, small); }, 20, {}};
 
     int status = zrbench::runAndCompare(argc, argv, {});
     auto times = [](int trip) { return s_trips[trip].times.perOperation(s_trips[trip].batch); };

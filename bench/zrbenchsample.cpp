@@ -2,6 +2,9 @@
 
 #include "zrtlcorvelsvcadapter.h"
 
+#include <benchmark/benchmark.h>
+
+#include <QMetaObject>
 #include <QString>
 #include <QVariant>
 
@@ -28,6 +31,15 @@ QObject* adapterFor(const char* program, const char* objectName, const char* ser
         return nullptr;
     }
     return object;
+}
+
+bool adapterEcho(QObject* adapter, const QString& text)
+{
+    QString answer;
+    const bool invoked = QMetaObject::invokeMethod(adapter, "echo", Qt::DirectConnection,
+                                                   Q_RETURN_ARG(QString, answer), Q_ARG(QString, text));
+    benchmark::DoNotOptimize(answer);
+    return invoked && answer.size() == text.size();
 }
 
 }  // namespace zrbench

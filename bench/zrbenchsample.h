@@ -7,6 +7,7 @@
 #include <zrsfw/zrsfworbmanager.h>
 
 #include <QObject>
+#include <QString>
 
 namespace zrbench {
 
@@ -19,6 +20,12 @@ CorvelSample::Service_ptr resolveSample(ZrSfwOrbManager* manager, const char* na
 // `service`, with an empty lastError; null, with a line naming `program` on
 // standard error, otherwise. Given back with releaseAdapterObject(service).
 QObject* adapterFor(const char* program, const char* objectName, const char* service);
+
+// `adapter`'s Q_INVOKABLE echo of `text`, called directly on this thread
+// through QMetaObject::invokeMethod, as a client with only the module and
+// the client shell call it; false on a failed call or an answer of another
+// length.
+bool adapterEcho(QObject* adapter, const QString& text);
 
 }  // namespace zrbench
 
