@@ -49,8 +49,14 @@ function waitForSignal(text) {
 
 // A WebSocket of a stranger: `headers` and `query` as it chooses.
 function strangerSocket(query, headers) {
+    return strangerSocketTo(url, headers, query);
+}
+
+// The same to the zrsfwweb of `server` (its URL), with its token unless
+// `query` is given.
+function strangerSocketTo(server, headers, query = `?token=${new URL(server).searchParams.get("token")}`) {
     return new Promise(resolve => {
-        const socket = new WebSocket(`ws://127.0.0.1:${new URL(url).port}/ws${query}`, { headers });
+        const socket = new WebSocket(`ws://127.0.0.1:${new URL(server).port}/ws${query}`, { headers });
         socket.on("open", () => resolve({ socket, opened: true }));
         socket.on("unexpected-response", (_, response) => resolve({ opened: false, status: response.statusCode }));
         socket.on("error", () => resolve({ opened: false }));
@@ -188,6 +194,66 @@ describe("refusals", () => {
             assert.equal(await page.$eval("#connection", n => n.textContent), "connected");
         });
     }
+});
+
+describe("a page that does not read", () => {
+    // A client of the channel speaking its protocol by hand: it opens the
+    // sample's adapter as the page does and connects to its signal.
+    async function channelClient(server) {
+        const { socket, opened } = await strangerSocketTo(server, { Origin: new URL(server).origin });
+        assert.ok(opened);
+        const answers = new Map();
+        const client = { socket, signals: 0 };
+        socket.on("message", data => {
+            const message = JSON.parse(data);
+            if (message.type === 1)
+                ++client.signals;
+            else if (message.type === 10)
+                answers.get(message.id)?.(message.data);
+        });
+        let id = 0;
+        const ask = message => new Promise(resolve => {
+            answers.set(++id, resolve);
+            socket.send(JSON.stringify({ ...message, id }));
+        });
+        const index = (members, name) => members.find(m => m[0] === name)[1];
+        const panel = (await ask({ type: 3 })).panel;
+        const invoke = (method, args) => ask({ type: 6, object: "panel", method: index(panel.methods, method), args });
+        assert.equal((await invoke("open", ["corvelsampleadapter", "CorvelSample"])).ok, true);
+        const adapter = await invoke("adapter", ["corvelsampleadapter"]);
+        socket.send(JSON.stringify({ type: 7, object: adapter.id, signal: index(adapter.data.signals, "notified") }));
+        return client;
+    }
+
+    test("is closed once 16 MiB wait for it; a page that reads gets every event", async () => {
+        // A zrsfwweb of its own: the browser's page stays out of the flood.
+        const { web: second, url: server } = await startWeb(paths, orb, runtime);
+        const stalled = await channelClient(server);
+        const reading = await channelClient(server);
+        stalled.socket._socket.pause();  // reads nothing more from here on
+
+        // 120 events of 256 KiB: 30 MiB, more than the queue and what the
+        // loopback's socket buffers hold for the stalled page.
+        const events = 120;
+        const text = "x".repeat(256 * 1024);
+        const shell = new Child(bin("zrsfwclient"), [...orb, module], { LD_LIBRARY_PATH: lib }, "pipe");
+        shell.process.stdin.write("get corvelsampleadapter CorvelSample\n");
+        for (let i = 0; i < events; ++i)
+            shell.process.stdin.write(`call corvelsampleadapter echo ${text}\n`);
+        shell.process.stdin.end();
+        assert.deepEqual(await shell.exited, { code: 0, signal: null });
+        assert.equal(shell.out.split(`call ${text}\n`).length - 1, events);
+
+        await second.waitFor(/refused 127\.0\.0\.1: a page that does not read what it is sent$/m, "err");
+        stalled.socket._socket.resume();
+        await closed(stalled.socket);
+        for (let i = 0; i < 200 && reading.signals < events; ++i)
+            await new Promise(r => setTimeout(r, 100));
+        assert.equal(reading.signals, events);
+        assert.equal(reading.socket.readyState, WebSocket.OPEN);
+        reading.socket.close();
+        assert.deepEqual(await second.stop(), { code: 0, signal: null });
+    });
 });
 
 describe("the URL under systemd", () => {
