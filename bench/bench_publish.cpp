@@ -8,11 +8,15 @@
 //
 // A panel: one `zrsfwhost --config` with ten services (the module publishing
 // ten copies of the sample library) against ten `zrsfwhost`, one service
-// each, all running at once; once every service is published, the
-// proportional set size (Pss of /proc/PID/smaps_rollup: private pages, and
-// shared ones divided among the processes that map them) of the one host
-// against the sum of the ten hosts'. Resident sizes would count the shared
-// libraries ten times.
+// each, all running at once; once every service is published, the memory
+// each side holds, counted from the page frames the hosts map, each frame
+// once over that side's hosts (zrfootprint.h), with its files' and its
+// anonymous parts. Resident sizes would count the shared libraries ten
+// times; the kernel's Pss divides them also among every other process of
+// the machine that maps them at that moment (omniNames, other programs
+// with Qt Core), so it follows whatever else runs: it is printed beside,
+// with no target. Without the privilege to see frame numbers, the figure
+// falls back to the kernel's Pss and says so.
 //
 //   bench_publish [--runs N] [--prefix DIR]
 //
@@ -23,6 +27,7 @@
 //
 // The naming service is ZRBENCH_NAMES, or a private omniNames.
 #include "zrbench.h"
+#include "zrfootprint.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,53 +65,52 @@ bool runOnce(const std::vector<std::string>& argv, Sample& sample)
     }
 }
 
-// The proportional set size of the running process `pid`, in KiB; -1 when
-// it cannot be read.
-long pssKb(pid_t pid)
-{
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long kb = -1;
-    while (rollup >> key) {
-        if (key == "Pss:") {
-            rollup >> kb;
-            return kb;
-        }
-        rollup.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
+// The panel's memory at one moment: the hosts together, counted from their
+// page frames (each once over the hosts, whoever else maps it), and the
+// kernel's Pss of the same hosts beside it.
+struct PanelMemory {
+    zrbench::Footprint frames, kernel;
+};
 
 // Starts the hosts `argvs` all at once, waits until each has said `started`
-// as many times as it publishes services (`services` each), and returns the
-// sum of their proportional set sizes in KiB; -1 after a failure. Stops them.
-long runningPssKb(const std::vector<std::vector<std::string>>& argvs, int services)
+// as many times as it publishes services (`services` each), and measures
+// their memory; false after a failure. Stops them.
+bool runningMemory(const std::vector<std::vector<std::string>>& argvs, int services, PanelMemory& memory)
 {
     std::vector<std::unique_ptr<zrtest::ChildProcess>> hosts;
-    long total = 0;
+    bool ok = true;
     try {
         for (const auto& argv : argvs)
             hosts.push_back(std::make_unique<zrtest::ChildProcess>(argv));
         for (auto& h : hosts) {
-            for (int n = 0; n < services; ++n) {
+            for (int n = 0; n < services && ok; ++n) {
                 if (!h->waitForLine("started ZrTlCorvelService", 30000)) {
                     std::fprintf(stderr, "bench_publish: a host did not start:\n%s\n", zrbench::outputOf(*h).c_str());
-                    total = -1;
+                    ok = false;
                 }
             }
         }
-        for (auto& h : hosts) {
-            const long kb = total < 0 ? -1 : pssKb(h->pid());
-            total = kb < 0 ? -1 : total + kb;
+        if (ok) {
+            std::vector<pid_t> pids;
+            for (auto& h : hosts)
+                pids.push_back(h->pid());
+            memory.frames = zrbench::footprintOf(pids);
+            memory.kernel = zrbench::kernelPssOf(pids);
+            for (const zrbench::Footprint* fp : {&memory.frames, &memory.kernel}) {
+                if (!fp->ok) {
+                    std::fprintf(stderr, "bench_publish: %s\n", fp->error.c_str());
+                    ok = false;
+                }
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_publish: %s\n", e.what());
-        total = -1;
+        ok = false;
     }
     for (auto& h : hosts)
         if (!zrbench::stopHost(*h, "bench_publish"))
-            total = -1;
-    return total;
+            ok = false;
+    return ok;
 }
 
 template <typename T>
@@ -213,17 +217,23 @@ int main(int argc, char** argv)
 
         // The panel: fewer rounds, each starts eleven hosts.
         const int panelRounds = prefix.empty() ? std::min(runs, 5) : 0;
-        std::vector<double> panelPss, singlesPss;
+        std::vector<PanelMemory> ones, tens;
         for (int i = 0; i < panelRounds; ++i) {
-            const long one = runningPssKb({panel}, kServices);
-            const long ten = runningPssKb(singles, 1);
-            if (one < 0 || ten < 0) {
+            PanelMemory one, ten;
+            if (!runningMemory({panel}, kServices, one) || !runningMemory(singles, 1, ten)) {
                 unlink(configPath);
                 return 1;
             }
-            panelPss.push_back(static_cast<double>(one));
-            singlesPss.push_back(static_cast<double>(ten));
+            ones.push_back(one);
+            tens.push_back(ten);
         }
+        // One figure of every round: `part` of the frames' footprint, or of the kernel's Pss.
+        auto figure = [](const std::vector<PanelMemory>& rounds, bool kernel, long zrbench::Footprint::*part) {
+            std::vector<double> values;
+            for (const PanelMemory& m : rounds)
+                values.push_back(static_cast<double>((kernel ? m.kernel : m.frames).*part));
+            return values;
+        };
 
         std::printf("publication, median of %d runs each:\n", runs);
         std::printf("  zrsfwhost --once   %8.2f ms  %7ld KiB peak  (wall min %.2f, max %.2f)\n", median(hostWall),
@@ -234,18 +244,46 @@ int main(int argc, char** argv)
                     *std::max_element(plainWall.begin(), plainWall.end()));
         std::printf("  zrsfwhost --info   %8.2f ms  %7ld KiB peak  (host and module loaded, no ORB)\n",
                     median(loadWall), median(loadRss));
-        if (panelRounds > 0)
-            std::printf("  one host, %d services  %7.0f KiB PSS; %d hosts, one service each: %7.0f KiB PSS together"
-                    " (median of %d rounds)\n",
-                    kServices, median(panelPss), kServices, median(singlesPss), panelRounds);
+        if (panelRounds > 0) {
+            using F = zrbench::Footprint;
+            const bool frames = ones[0].frames.fromFrames;
+            std::printf("  panel, median of %d rounds, %s:\n", panelRounds,
+                        frames ? "page frames of the hosts, each counted once over them"
+                               : "the kernel's Pss (page frames hidden: not privileged)");
+            std::printf("    one host, %d services   %7.0f KiB  (files %7.0f, anonymous %6.0f)\n", kServices,
+                        median(figure(ones, false, &F::totalKb)), median(figure(ones, false, &F::fileKb)),
+                        median(figure(ones, false, &F::anonKb)));
+            std::printf("    %d hosts, one service each %6.0f KiB  (files %7.0f, anonymous %6.0f)\n", kServices,
+                        median(figure(tens, false, &F::totalKb)), median(figure(tens, false, &F::fileKb)),
+                        median(figure(tens, false, &F::anonKb)));
+            std::printf("    (panel-kernel-pss below: the kernel's Pss of the same moments, which shares each"
+                        " page among every process of the machine that maps it then)\n");
+            if (frames) {
+                std::printf("    the one host's largest mappings (last round), KiB (anonymous part):\n");
+                const F& last = ones.back().frames;
+                for (std::size_t i = 0; i < last.byMapping.size() && i < 8; ++i)
+                    std::printf("      %6ld (%5ld)  %s\n", last.byMapping[i].second, last.anonByMapping[i],
+                                last.byMapping[i].first.c_str());
+            }
+        }
         unlink(configPath);
         auto asDouble = [](const std::vector<long>& v) { return std::vector<double>(v.begin(), v.end()); };
         bool ok = zrbench::printRatio("publication-wall-time" + suffix, hostWall, plainWall, 1.1, "ms");
         ok = zrbench::printRatio("publication-peak-memory" + suffix, asDouble(hostRss), asDouble(plainRss), 1.1,
                                  "KiB") &&
              ok;
-        if (panelRounds > 0)
-            ok = zrbench::printRatio("panel-pss-one-host-vs-ten", panelPss, singlesPss, 0.25, "KiB") && ok;
+        if (panelRounds > 0) {
+            using F = zrbench::Footprint;
+            ok = zrbench::printRatio("panel-pss-one-host-vs-ten", figure(ones, false, &F::totalKb),
+                                     figure(tens, false, &F::totalKb), 0.25, "KiB") &&
+                 ok;
+            zrbench::printRatio("panel-files-one-host-vs-ten", figure(ones, false, &F::fileKb),
+                                figure(tens, false, &F::fileKb), 0, "KiB");
+            zrbench::printRatio("panel-anonymous-one-host-vs-ten", figure(ones, false, &F::anonKb),
+                                figure(tens, false, &F::anonKb), 0, "KiB");
+            zrbench::printRatio("panel-kernel-pss-one-host-vs-ten", figure(ones, true, &F::totalKb),
+                                figure(tens, true, &F::totalKb), 0, "KiB");
+        }
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_publish: %s\n", e.what());
