@@ -121,15 +121,22 @@ void Barrier::wait()
     }
 }
 
-bool printRatio(const std::string& name, const std::vector<double>& measured, const std::vector<double>& baseline,
-                double target, const char* unit, bool atLeast)
+namespace {
+
+bool noResult(const std::string& name)
+{
+    std::printf("RATIO %s n/a  (no result)\n", name.c_str());
+    std::fflush(stdout);
+    return false;
+}
+
+// The RATIO line of `ratio` (0: the ratio of the medians).
+bool printLine(const std::string& name, const std::vector<double>& measured, const std::vector<double>& baseline,
+               double ratio, double target, const char* unit, bool atLeast)
 {
     const double measuredMedian = median(measured), baselineMedian = median(baseline);
-    if (!(measuredMedian > 0) || !(baselineMedian > 0)) {
-        std::printf("RATIO %s n/a  (no result)\n", name.c_str());
-        std::fflush(stdout);
-        return false;
-    }
+    if (!(measuredMedian > 0) || !(baselineMedian > 0))
+        return noResult(name);
     const auto [mLow, mHigh] = std::minmax_element(measured.begin(), measured.end());
     const auto [bLow, bHigh] = std::minmax_element(baseline.begin(), baseline.end());
     double rLow = *mLow / *bHigh, rHigh = *mHigh / *bLow;
@@ -141,7 +148,8 @@ bool printRatio(const std::string& name, const std::vector<double>& measured, co
             rHigh = std::max(rHigh, r);
         }
     }
-    const double ratio = measuredMedian / baselineMedian;
+    if (ratio == 0)
+        ratio = measuredMedian / baselineMedian;
     std::string verdict = "no target of its own";
     if (target > 0) {
         const bool reached = atLeast ? ratio >= target : ratio <= target;
@@ -156,6 +164,28 @@ bool printRatio(const std::string& name, const std::vector<double>& measured, co
                 formatTime(*bHigh).c_str(), verdict.c_str());
     std::fflush(stdout);
     return true;
+}
+
+}  // namespace
+
+bool printRatio(const std::string& name, const std::vector<double>& measured, const std::vector<double>& baseline,
+                double target, const char* unit, bool atLeast)
+{
+    return printLine(name, measured, baseline, 0, target, unit, atLeast);
+}
+
+bool printRoundRatio(const std::string& name, const std::vector<double>& measured,
+                     const std::vector<double>& baseline, double target)
+{
+    if (measured.empty() || measured.size() != baseline.size())
+        return noResult(name);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        if (!(measured[i] > 0) || !(baseline[i] > 0))
+            return noResult(name);
+        ratios.push_back(measured[i] / baseline[i]);
+    }
+    return printLine(name, measured, baseline, median(ratios), target, "ns", false);
 }
 
 int runAndCompare(int argc, char** argv, const std::vector<Comparison>& comparisons)

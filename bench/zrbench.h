@@ -163,6 +163,15 @@ int runAndCompare(int argc, char** argv, const std::vector<Comparison>& comparis
 bool printRatio(const std::string& name, const std::vector<double>& measured, const std::vector<double>& baseline,
                 double target, const char* unit = "ns", bool atLeast = false);
 
+// The same for rounds that each had processes of their own, whose levels
+// differ from round to round more than the two sides of one round do: the
+// ratio is the median of the round-by-round ratios (measured[i] over
+// baseline[i]), the medians and spreads beside it as printRatio prints
+// them. False (and "n/a") when the sides have no rounds or not as many, or
+// a value is not positive.
+bool printRoundRatio(const std::string& name, const std::vector<double>& measured,
+                     const std::vector<double>& baseline, double target);
+
 // Makes sure LD_LIBRARY_PATH names `libDir`, so that QLibrary finds the
 // adapter implementation libraries by their plain names: when it does not,
 // sets it and executes the program again (never returns then). Returns when
