@@ -200,6 +200,55 @@ TEST(ControlTest, ListStatusSuspendResumeAndReloadAHostOfTwoServices)
     shell.quit();
 }
 
+// Calls to two services of one host, and to two operations of each, in
+// turn from one client (one connection, served on one thread of the host):
+// each call counts with its own service and operation, however the one
+// before it went. The two object names are as long, so that only their
+// bytes tell their keys apart.
+TEST(ControlTest, CallsInTurnToTwoServicesCountWhereTheyBelong)
+{
+    zrtest::NamingServiceProcess names;
+    TempDir dir;
+    const std::string config = dir.path() + "/controlturns.conf";
+    std::ofstream(config) << kModulePath << " -lib corvelsample -class CorvelSample\n"
+                          << kModulePath << " -lib zritsecondsample -class \"Panel Twelve\"\n";
+    ControlledHost host(names, config);
+    ASSERT_TRUE(host.started(2)) << host.process().errors();
+    auto service = [&](const char* name) {
+        CORBA::Object_var obj = resolveName(names.port(), name);
+        return CorvelSample::Service::_narrow(obj);
+    };
+    CorvelSample::Service_var one = service("CorvelSample"), two = service("Panel Twelve");
+    ASSERT_FALSE(CORBA::is_nil(one));
+    ASSERT_FALSE(CORBA::is_nil(two));
+    // echo 3 and calls 1 on the first, echo 2 and calls 2 on the second.
+    const struct {
+        CorvelSample::Service_ptr to;
+        bool echo;
+    } calls[] = {{one, true}, {one, false}, {two, true}, {two, false},
+                 {two, false}, {one, true}, {two, true}, {one, true}};
+    for (const auto& c : calls) {
+        CORBA::ULongLong epoch = 0;
+        if (c.echo) {
+            CORBA::String_var answer = c.to->echo("turn", epoch);
+            EXPECT_STREQ("turn", answer.in());
+        } else {
+            c.to->calls(epoch);
+        }
+    }
+    CtlRun status = host.ctl({"status", std::to_string(host.process().pid())});
+    EXPECT_EQ(0, status.status) << status.err;
+    const std::size_t first = status.out.find("service CorvelSample class ");
+    const std::size_t second = status.out.find("service Panel Twelve class ");
+    ASSERT_NE(std::string::npos, first) << status.out;
+    ASSERT_NE(std::string::npos, second) << status.out;
+    const std::string oneOut = status.out.substr(first, second - first), twoOut = status.out.substr(second);
+    EXPECT_TRUE(has(oneOut, "  operation echo calls 3 errors 0 p50 ")) << oneOut;
+    EXPECT_TRUE(has(oneOut, "  operation calls calls 1 errors 0 p50 ")) << oneOut;
+    EXPECT_TRUE(has(twoOut, "  operation echo calls 2 errors 0 p50 ")) << twoOut;
+    EXPECT_TRUE(has(twoOut, "  operation calls calls 2 errors 0 p50 ")) << twoOut;
+}
+
 // A serving host removes from its folder the control sockets of hosts that
 // were killed (the process is gone and nothing listens), so that the folder
 // does not grow with every killed host; all else stays.

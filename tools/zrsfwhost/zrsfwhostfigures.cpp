@@ -43,12 +43,22 @@ const char kOtherOperations[] = "(other)";
 struct Bounds {
     std::array<double, kLatencyBounds> seconds;
     std::array<std::int64_t, kLatencyBounds> ns;
+    // The first bucket of a latency of 2^p ns up to 2^(p+1) - 1: fewer than
+    // four bounds lie in one such octave (ten in a decade), so that a call's
+    // bucket is found at most three steps on, in one or two cache lines,
+    // where a binary search over all bounds touches six.
+    std::array<std::uint8_t, 64> octaveStart;
     Bounds()
     {
         for (int k = 0; k < kLatencyBounds; ++k) {
             seconds[k] = 1e-6 * std::pow(10.0, k / 10.0);
             ns[k] = static_cast<std::int64_t>(std::llround(seconds[k] * 1e9));
         }
+        for (int p = 0; p < 63; ++p) {
+            octaveStart[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(
+                std::lower_bound(ns.begin(), ns.end(), std::int64_t(1) << p) - ns.begin());
+        }
+        octaveStart[63] = kLatencyBounds;
     }
 };
 
@@ -63,7 +73,7 @@ const Bounds& bounds()
 struct Operation {
     explicit Operation(std::string name) : name(std::move(name)) {}
     const std::string name;
-    std::atomic<std::uint64_t> calls{0}, errors{0}, timed{0}, ns{0};
+    std::atomic<std::uint64_t> calls{0}, errors{0}, ns{0};  // timed: the sum of the buckets
     std::array<std::atomic<std::uint64_t>, kLatencyBounds + 1> buckets{};
 };
 
@@ -147,6 +157,41 @@ Operation* operationOf(omni::GIOP_S& giop, const char* name, Object*& object)
     return object->operations.back().get();
 }
 
+// The object key and the operation of the last counted call of a request
+// thread, which its next calls most likely share (omniORB serves a
+// connection on one thread): found again without the lock, a heap string
+// and a hash. Objects and operations are never removed, so what the cache
+// points to stays what the registry would answer; an object not counted is
+// never cached, since it may be counted later.
+struct LastOperation {
+    static constexpr std::size_t kMaxKey = 64;  // longer keys are looked up every time
+    std::size_t keySize = 0;                    // 0: nothing cached
+    Object* object = nullptr;
+    Operation* operation = nullptr;
+    CORBA::Octet key[kMaxKey];
+};
+thread_local LastOperation t_last;
+
+// operationOf through the thread's cache.
+Operation* cachedOperationOf(omni::GIOP_S& giop, const char* name, Object*& object)
+{
+    LastOperation& last = t_last;
+    const std::size_t keySize = static_cast<std::size_t>(giop.keysize());
+    if (keySize == last.keySize && keySize != 0 && std::memcmp(giop.key(), last.key, keySize) == 0 &&
+        std::strcmp(last.operation->name.c_str(), name) == 0) {
+        object = last.object;
+        return last.operation;
+    }
+    Operation* const op = operationOf(giop, name, object);
+    if (op && keySize != 0 && keySize <= LastOperation::kMaxKey) {
+        std::memcpy(last.key, giop.key(), keySize);
+        last.keySize = keySize;
+        last.object = object;
+        last.operation = op;
+    }
+    return op;
+}
+
 // The call the request thread is serving, from its receipt to its answer.
 struct Call {
     Operation* operation = nullptr;  // null: none, or not counted
@@ -174,11 +219,7 @@ void finishCall(const char* failure)
     call.operation = nullptr;
     const std::int64_t ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - call.start).count();
-    const auto& limits = bounds().ns;
-    const std::size_t bucket = static_cast<std::size_t>(
-        std::lower_bound(limits.begin(), limits.end(), ns) - limits.begin());
-    op->buckets[bucket].fetch_add(1, std::memory_order_relaxed);
-    op->timed.fetch_add(1, std::memory_order_relaxed);
+    op->buckets[static_cast<std::size_t>(latencyBucket(ns))].fetch_add(1, std::memory_order_relaxed);
     op->ns.fetch_add(static_cast<std::uint64_t>(ns), std::memory_order_relaxed);
     if (failure)
         op->errors.fetch_add(1, std::memory_order_relaxed);
@@ -197,7 +238,7 @@ CORBA::Boolean onRequest(omni::omniInterceptors::serverReceiveRequest_T::info_T&
     Call& call = t_call;
     call.operation = nullptr;  // a oneway before this one left no answer
     Object* object = nullptr;
-    Operation* const op = operationOf(info.giop_s, info.operation(), object);
+    Operation* const op = cachedOperationOf(info.giop_s, info.operation(), object);
     if (!op)
         return true;
     op->calls.fetch_add(1, std::memory_order_relaxed);
@@ -234,6 +275,18 @@ CORBA::Boolean onException(omni::omniInterceptors::serverSendException_T::info_T
 double latencyBound(int k)
 {
     return bounds().seconds[static_cast<std::size_t>(k)];
+}
+
+int latencyBucket(std::int64_t nanoseconds)
+{
+    if (nanoseconds <= 0)
+        return 0;
+    const Bounds& b = bounds();
+    const int octave = 63 - __builtin_clzll(static_cast<unsigned long long>(nanoseconds));
+    int k = b.octaveStart[static_cast<std::size_t>(octave)];
+    while (k < kLatencyBounds && b.ns[static_cast<std::size_t>(k)] < nanoseconds)
+        ++k;
+    return k;
 }
 
 double OperationFigures::quantile(double q) const
@@ -286,10 +339,11 @@ ObjectFigures callFigures(const std::string& object)
         f.operation = op->name;
         f.calls = op->calls.load(std::memory_order_relaxed);
         f.errors = op->errors.load(std::memory_order_relaxed);
-        f.timed = op->timed.load(std::memory_order_relaxed);
         f.seconds = static_cast<double>(op->ns.load(std::memory_order_relaxed)) * 1e-9;
-        for (std::size_t k = 0; k < f.buckets.size(); ++k)
+        for (std::size_t k = 0; k < f.buckets.size(); ++k) {
             f.buckets[k] = op->buckets[k].load(std::memory_order_relaxed);
+            f.timed += f.buckets[k];
+        }
         out.operations.push_back(f);
     }
     return out;

@@ -26,6 +26,10 @@ namespace zrhost {
 constexpr int kLatencyBounds = 81;
 // 1 us times 10^(k/10), in seconds: 1 us to 100 s, ten bounds a decade.
 double latencyBound(int k);
+// The bucket of a call that took `nanoseconds`: the first k whose bound,
+// rounded to whole nanoseconds, is not below it; kLatencyBounds beyond the
+// largest bound, 0 for no time at all.
+int latencyBucket(std::int64_t nanoseconds);
 
 // The figures of one operation of one object, as read at one moment.
 struct OperationFigures {
