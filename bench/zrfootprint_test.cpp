@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -190,3 +192,55 @@ TEST(Footprint, NamesTheProcessItCannotRead)
 }
 
 }  // namespace
+
+namespace {
+
+// Clears CAP_SYS_ADMIN from this process's effective capabilities.
+bool dropSysAdmin()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~(1u << CAP_SYS_ADMIN);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+TEST(Footprint, WithoutFrameNumbersItSaysItFellBackOnTheKernelsPss)
+{
+    // A child without CAP_SYS_ADMIN measures this process: pagemap then
+    // shows every frame as 0, which must not be taken for one frame.
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t self = ::getpid();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(result[0]);
+        long answer[3] = {-1, -1, -1};
+        if (dropSysAdmin()) {
+            const zrbench::Footprint fp = zrbench::footprintOf({self});
+            answer[0] = fp.ok;
+            answer[1] = fp.fromFrames;
+            answer[2] = fp.totalKb;
+        }
+        const bool sent = ::write(result[1], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(result[1]);
+    long answer[3] = {-1, -1, -1};
+    const bool got = ::read(result[0], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+    ::close(result[0]);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(got);
+    ASSERT_NE(answer[0], -1) << "the child could not drop CAP_SYS_ADMIN";
+    EXPECT_EQ(answer[0], 1) << "no footprint without the frame numbers";
+    EXPECT_EQ(answer[1], 0) << "frame numbers claimed where none were shown";
+    const zrbench::Footprint kernel = zrbench::kernelPssOf({self});
+    ASSERT_TRUE(kernel.ok) << kernel.error;
+    // The kernel's Pss of this process, which changes a little between the two readings.
+    EXPECT_GT(answer[2], kernel.totalKb / 2);
+    EXPECT_LT(answer[2], kernel.totalKb * 2);
+}
