@@ -4,8 +4,10 @@
 // the call until the notified signal has arrived: in the shell, its "signal"
 // line after "watch"; in a page of zrsfwweb, the signal through the
 // WebSocket and Qt WebChannel, stamped in the page on the wall clock both
-// sides share (performance.timeOrigin + performance.now()). The ratio of
-// the medians is printed with the spread of the ratios of blocks of rounds.
+// sides share (performance.timeOrigin + performance.now(), in 5 us steps in
+// the cross-origin isolated page), and told through a DevTools binding
+// after the stamp. The ratio of the medians is printed with the spread of
+// the ratios of blocks of rounds.
 //
 //   node bench/bench_web.mjs BUILD_DIR   (run by scripts/bench)
 import { mkdtempSync, rmSync } from "node:fs";
@@ -72,6 +74,27 @@ async function pageSide(browser, url) {
     const page = await browser.newPage();
     await page.goto(url);
     await page.waitForSelector("#connection.connected");
+    // Only a cross-origin isolated page has the fine clock (5 us, not 100 us).
+    if (!(await page.evaluate(() => crossOriginIsolated)))
+        throw new Error("the page is not cross-origin isolated: its clock is too coarse to time an event");
+    // The page tells each arrival through a binding of the DevTools
+    // protocol: nothing is sent into the page while an event is on its way.
+    const session = await page.createCDPSession();
+    await session.send("Runtime.addBinding", { name: "zrArrived" });
+    const arrivals = new Map(), waiting = new Map();
+    session.on("Runtime.bindingCalled", ({ name, payload }) => {
+        if (name !== "zrArrived")
+            return;
+        const space = payload.indexOf(" ");
+        const text = payload.slice(space + 1), stamp = Number(payload.slice(0, space));
+        const resolve = waiting.get(text);
+        if (resolve) {
+            waiting.delete(text);
+            resolve(stamp);
+        } else {
+            arrivals.set(text, stamp);
+        }
+    });
     await page.evaluate(() => new Promise((resolve, reject) => {
         const socket = new WebSocket(`ws://${location.host}/ws?token=${document.body.dataset.token}`);
         socket.onerror = reject;
@@ -81,16 +104,13 @@ async function pageSide(browser, url) {
             if (!opened.ok)
                 return reject(new Error(opened.answer));
             const adapter = await panel.adapter("corvelsampleadapter");
-            window.zrArrivals = new Map();
-            adapter.notified.connect(text => window.zrArrivals.set(text, performance.timeOrigin + performance.now()));
+            adapter.notified.connect(text => zrArrived(`${performance.timeOrigin + performance.now()} ${text}`));
             resolve();
         });
     }));
     // When `text` arrived (waiting for it while it has not).
-    return text => page.evaluate(t => new Promise(resolve => {
-        const look = () => (window.zrArrivals.has(t) ? resolve(window.zrArrivals.get(t)) : setTimeout(look, 1));
-        look();
-    }), text);
+    return text => (arrivals.has(text) ? Promise.resolve(arrivals.get(text))
+                                        : new Promise(resolve => waiting.set(text, resolve)));
 }
 
 const build = process.argv[2];

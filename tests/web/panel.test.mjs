@@ -97,6 +97,18 @@ describe("the panel page", () => {
         await page.waitForSelector('#names tr[data-name="CorvelSample"] .alive');
     });
 
+    test("is cross-origin isolated, with the browser's fine clock", async () => {
+        assert.equal(await page.evaluate(() => crossOriginIsolated), true);
+        // Not isolated, the page's clock steps in 100 us; isolated, in 5 us.
+        const steps = await page.evaluate(() => {
+            const seen = new Set();
+            for (let i = 0; i < 1000000 && seen.size < 2; ++i)
+                seen.add(Math.round(performance.now() * 1000) % 100);
+            return seen.size;
+        });
+        assert.ok(steps > 1, `the page's clock shows ${steps} step(s) within 100 us`);
+    });
+
     test("opens the sample adapter and calls it with text beyond Latin-1", async () => {
         await page.type("#open-service", "corvelsampleadapter");
         await page.type("#open-object", "CorvelSample");

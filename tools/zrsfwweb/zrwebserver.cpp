@@ -516,6 +516,12 @@ void HttpSession<Stream>::respond(http::status status, const std::string& body, 
     m_response.set("X-Frame-Options", "DENY");
     m_response.set("Content-Security-Policy",
                    "default-src 'self'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'");
+    // Cross-origin isolated: no other site's window keeps a handle on the
+    // page, no other site embeds its files, and the page gets the browser's
+    // fine clock (5 us instead of 100 us) for timing its events.
+    m_response.set("Cross-Origin-Opener-Policy", "same-origin");
+    m_response.set("Cross-Origin-Embedder-Policy", "require-corp");
+    m_response.set("Cross-Origin-Resource-Policy", "same-origin");
     m_response.keep_alive(false);
     m_response.body() = body;
     m_response.prepare_payload();
