@@ -8,7 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <climits>
+#include <cstddef>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef ZRHMI_PLUGIN_SUBDIR
 #error "ZRHMI_PLUGIN_SUBDIR comes from the build: the plug-in folder's name in the library folder"
@@ -20,8 +24,19 @@ QString executableDir()
 {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
-    const QFileInfo exe(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
-    return exe.absolutePath();
+    // The kernel names the executable file absolute and with every symbolic
+    // link resolved, as canonicalFilePath would, in one system call where
+    // that takes one for each component of the path. A file no longer there
+    // (named "... (deleted)") has no directory.
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path)
+        return QString();
+    path[n] = '\0';
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return QString();
+    return QFileInfo(QFile::decodeName(path)).absolutePath();
 }
 
 // The setting that lists the directories of `area`.
@@ -32,22 +47,43 @@ QByteArray areaSetting(const QString& area)
 
 // The directories of `area`, in search order. An unset or empty
 // ZRHMI_AREA_<AREA> means the executable's directory, then its ../lib, then
-// the installed plug-in folder. Empty entries of the list are skipped.
-QStringList areaDirectories(const QString& area)
+// the installed plug-in folder (`pluginDirToo`: true when the last of the
+// directories is still to be added, as zrHmiPluginDir, once the others
+// have been searched; its path takes resolving the library's own, which a
+// file found before it does not need). Empty entries of the list are
+// skipped.
+QStringList areaDirectories(const QString& area, bool& pluginDirToo)
 {
     const QByteArray setting = areaSetting(area);
     const QString list = qEnvironmentVariable(setting.constData());
+    pluginDirToo = list.isEmpty();
     if (!list.isEmpty())
         return list.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     QStringList dirs;
     const QString exeDir = executableDir();
     if (!exeDir.isEmpty())
         dirs << exeDir << exeDir + QStringLiteral("/../lib");
-    dirs << zrHmiPluginDir();
-    // A folder not known (an empty entry) is no folder at all: QDir would
-    // take it for the current one.
-    dirs.removeAll(QString());
     return dirs;
+}
+
+// A folder not known (an empty entry) is no folder at all: QDir would take
+// it for the current one.
+void addKnownDir(QStringList& dirs, const QString& dir)
+{
+    if (!dir.isEmpty())
+        dirs << dir;
+}
+
+// The first of `names` in `dir` that is a regular file (or a link to one),
+// as an absolute, cleaned path; empty when none is.
+QString findIn(const QString& dir, const QStringList& names)
+{
+    for (const QString& name : names) {
+        const QFileInfo file(QDir(dir), name);
+        if (file.isFile())
+            return QDir::cleanPath(file.absoluteFilePath());
+    }
+    return QString();
 }
 
 // The names tried in each directory, in order.
@@ -106,14 +142,19 @@ long ZrHmiFileAccessQt::searchFile(const QString& fileName, const QString& area,
         return -1;
     }
     const QStringList names = candidateNames(fileName);
-    const QStringList dirs = areaDirectories(area);
-    for (const QString& dir : dirs) {
-        for (const QString& name : names) {
-            const QFileInfo file(QDir(dir), name);
-            if (file.isFile()) {
-                foundPath = QDir::cleanPath(file.absoluteFilePath());
-                return 0;
-            }
+    bool pluginDirToo = false;
+    QStringList dirs = areaDirectories(area, pluginDirToo);
+    for (int i = 0;; ++i) {
+        if (i == dirs.size() && pluginDirToo) {
+            addKnownDir(dirs, zrHmiPluginDir());
+            pluginDirToo = false;
+        }
+        if (i >= dirs.size())
+            break;
+        const QString found = findIn(dirs[i], names);
+        if (!found.isEmpty()) {
+            foundPath = found;
+            return 0;
         }
     }
     zrHmiNoteLoadCause(QStringLiteral("%1 not found in the area %2 (%3): tried %4 in %5")

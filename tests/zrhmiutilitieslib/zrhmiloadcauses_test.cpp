@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omniORB4/CORBA.h>
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -37,6 +38,22 @@ TEST(ZrHmiLoadCauses, AFailedSearchTellsTheNamesAndFoldersTried)
               zrHmiTakeLoadCauses());
     EXPECT_TRUE(zrHmiTakeLoadCauses().isEmpty()) << "taken";
     unsetenv("ZRHMI_AREA_APPL");
+}
+
+// Without the area's setting the search ends in the installed plug-in
+// folder, which the cause names last; the executable's folder is the
+// kernel's name of it, links resolved.
+TEST(ZrHmiLoadCauses, AFailedSearchOfAnUnsetAreaEndsInThePluginFolder)
+{
+    unsetenv("ZRHMI_AREA_NOSUCHAREA");
+    const QString exeDir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+    zrHmiTakeLoadCauses();
+    QString found;
+    EXPECT_EQ(-1, ZrHmiFileAccessQt().searchFile(QStringLiteral("nosuchsvc.dll"), QStringLiteral("nosucharea"), found));
+    EXPECT_EQ(QStringList({QStringLiteral("nosuchsvc.dll not found in the area nosucharea (ZRHMI_AREA_NOSUCHAREA): "
+                                          "tried nosuchsvc.dll, libnosuchsvc.so, nosuchsvc.so in %1, %1/../lib, %2")
+                               .arg(exeDir, zrHmiPluginDir())}),
+              zrHmiTakeLoadCauses());
 }
 
 // One line each, once each, at most eight, each of at most 1000 characters,
