@@ -1,6 +1,8 @@
 #include "zrwebserver.h"
+#include "zrwebexecutor.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/ssl.hpp>
@@ -60,10 +62,6 @@ const std::uint64_t kMaxBodyBytes = 1024;
 const auto kRequestTimeout = std::chrono::seconds(10);
 // What may wait to go out to one page; more and the page is not reading.
 const std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
-// Ready handlers the Qt thread runs itself after asking a connection for
-// something, so that a message goes out without waiting for the server's
-// thread to wake; what is left the server's thread runs.
-const int kHandlersRunByCaller = 4;
 
 // Compares without an early exit, so that the time taken tells nothing of
 // how much of a guessed token was right.
@@ -132,6 +130,7 @@ beast::string_view pathOf(beast::string_view target)
     return target.substr(0, target.find('?'));
 }
 
+
 }  // namespace
 
 bool isLoopback(const std::string& address)
@@ -150,15 +149,17 @@ struct WebServer::Impl {
     std::string token;
     std::set<std::string> hosts;    // accepted Host headers; fixed before the thread starts
     std::set<std::string> origins;  // accepted Origin headers; likewise
-    net::io_context io;  // run by the server's thread, polled by the Qt thread
+    net::io_context io;  // run by the server's thread
 
     ssl::context tls{ssl::context::tls_server};
     bool useTls = false;
     tcp::acceptor acceptor{io};
     std::thread thread;
 
-    std::mutex mutex;  // guards the three below
-    bool stopped = false;  // once set, nothing is posted to io any more
+    std::mutex gate;       // held while work is handed to a strand, and to stop
+    bool stopped = false;  // once set under the gate, no work is handed over any more
+
+    std::mutex mutex;  // guards the two below
     std::set<std::pair<std::string, std::string>> told;
     int sockets = 0;  // open WebSocket connections
 
@@ -195,22 +196,15 @@ struct WebServer::Impl {
     }
 
     // Runs `work` on `strand` (one connection's; its handlers never run at
-    // once), unless the server has stopped. Called outside the server's
-    // thread, it then runs ready handlers itself, `work` among them unless
-    // the server's thread took it first.
+    // once), unless the server has stopped: on the calling thread before
+    // this returns when the strand is idle, else after the strand's running
+    // handler, on that handler's thread.
     template <class Work>
-    void post(const net::any_io_executor& strand, Work&& work)
+    void dispatch(const net::any_io_executor& strand, Work&& work)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopped)
-                return;
-            net::post(strand, std::forward<Work>(work));
-        }
-        if (io.get_executor().running_in_this_thread())
-            return;  // a handler: the io_context must not be polled inside it
-        for (int i = 0; i < kHandlersRunByCaller && io.poll_one() != 0; ++i) {
-        }
+        std::lock_guard<std::mutex> lock(gate);
+        if (!stopped)
+            net::dispatch(strand, std::forward<Work>(work));
     }
 
     void accept();
@@ -265,7 +259,7 @@ public:
 
     void send(const QByteArray& text) override
     {
-        m_server.post(m_strand, [session = m_session, text = text.toStdString()]() mutable {
+        m_server.dispatch(m_strand, [session = m_session, text = text.toStdString()]() mutable {
             if (auto alive = session.lock())
                 alive->send(std::move(text));
         });
@@ -275,7 +269,7 @@ public:
 
     void refuse(const QString& reason) override
     {
-        m_server.post(m_strand, [session = m_session, why = reason.toStdString()] {
+        m_server.dispatch(m_strand, [session = m_session, why = reason.toStdString()] {
             if (auto alive = session.lock())
                 alive->refuse(why);
         });
@@ -536,8 +530,9 @@ void HttpSession<Stream>::respond(http::status status, const std::string& body, 
 void WebServer::Impl::accept()
 {
     // Each connection's handlers run on a strand of its own: the server's
-    // thread and the Qt thread (Impl::post) both run them.
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+    // thread and, through Impl::dispatch, the thread that gives a connection
+    // work both run them.
+    acceptor.async_accept(net::strand<CallerExecutor>(CallerExecutor(io)), [this](beast::error_code error, tcp::socket socket) {
         if (!acceptor.is_open())
             return;
         if (!error) {
@@ -568,7 +563,7 @@ WebServer::WebServer(ServerOptions options, SocketHandlers handlers) : m_options
 WebServer::~WebServer()
 {
     {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        std::lock_guard<std::mutex> lock(m_impl->gate);
         m_impl->stopped = true;
     }
     m_impl->io.stop();
