@@ -399,40 +399,17 @@ int figures(const std::string& initRef, ZrSfwOrbManager* manager, int rounds, in
     return zrbench::printRoundRatio("echo-figures-on-vs-off" + zrbench::pinnedSuffix(), counted, bare, 1.03) ? 0 : 1;
 }
 
-// Takes --only=..., --rounds=N and --calls=N out of the arguments; false,
-// with the cause on standard error, for a value out of place.
-bool takeOptions(int& argc, char** argv, std::string& only, int& rounds, int& count)
-{
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--only=", 0) == 0)
-            only = a.substr(7);
-        else if (a.rfind("--rounds=", 0) == 0)
-            rounds = std::atoi(a.c_str() + 9);
-        else if (a.rfind("--calls=", 0) == 0)
-            count = std::atoi(a.c_str() + 8);
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-    if (!only.empty() && only != "calls" && only != "figures") {
-        std::fprintf(stderr, "bench_echo: --only takes calls or figures, not '%s'\n", only.c_str());
-        return false;
-    }
-    if (rounds < 1 || count < 1) {
-        std::fprintf(stderr, "bench_echo: --rounds and --calls take a whole number of at least 1\n");
-        return false;
-    }
-    return true;
-}
-
 int run(int argc, char** argv)
 {
-    std::string only;
-    int rounds = 10, count = 2000;
-    if (!takeOptions(argc, argv, only, rounds, count))
+    std::string only, roundsText = "10", countText = "2000";
+    zrbench::takeOptions(argc, argv, {{"--only", &only}, {"--rounds", &roundsText}, {"--calls", &countText}});
+    if (!only.empty() && only != "calls" && only != "figures") {
+        std::fprintf(stderr, "bench_echo: --only takes calls or figures, not '%s'\n", only.c_str());
+        return 2;
+    }
+    int rounds = 0, count = 0;
+    if (!zrbench::wholeNumber("bench_echo", "--rounds", roundsText, 1, rounds) ||
+        !zrbench::wholeNumber("bench_echo", "--calls", countText, 1, count))
         return 2;
     zrbench::NamingService names;
     const std::string initRef = names.initRef();

@@ -283,25 +283,6 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Takes --only=..., --throughput-ms=N and --rounds=N out of the arguments.
-void takeOptions(int& argc, char** argv, std::string& only, int& throughputMs, int& rounds)
-{
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--throughput-ms=", 0) == 0)
-            throughputMs = std::atoi(a.c_str() + 16);
-        else if (a.rfind("--only=", 0) == 0)
-            only = a.substr(7);
-        else if (a.rfind("--rounds=", 0) == 0)
-            rounds = std::atoi(a.c_str() + 9);
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-}
-
 // The latency figures: every round trip of BM_EchoOverTransports, the
 // ratios printed. Returns the exit status.
 int latency(int argc, char** argv)
@@ -367,14 +348,17 @@ int throughput(const std::string& initRef, int throughputMs, int rounds)
 
 int run(int argc, char** argv)
 {
-    std::string only;
-    int throughputMs = 1000;
-    int rounds = 3;
-    takeOptions(argc, argv, only, throughputMs, rounds);
+    std::string only, throughputMsText = "1000", roundsText = "3";
+    zrbench::takeOptions(argc, argv,
+                         {{"--only", &only}, {"--throughput-ms", &throughputMsText}, {"--rounds", &roundsText}});
     if (!only.empty() && only != "latency" && only != "throughput") {
         std::fprintf(stderr, "bench_transport: --only takes latency or throughput, not '%s'\n", only.c_str());
         return 2;
     }
+    int throughputMs = 0, rounds = 0;
+    if (!zrbench::wholeNumber("bench_transport", "--throughput-ms", throughputMsText, 1, throughputMs) ||
+        !zrbench::wholeNumber("bench_transport", "--rounds", roundsText, 1, rounds))
+        return 2;
 
     // The raw floor's echo processes, forked while this program has one thread.
     pid_t smallPid = -1, largePid = -1;

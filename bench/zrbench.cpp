@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,6 +290,36 @@ std::string pinnedSuffix()
         return "";
     const int cpus = CPU_COUNT(&set);
     return cpus == 1 ? "-one-core" : cpus == 2 ? "-two-cores" : "";
+}
+
+void takeOptions(int& argc, char** argv, const std::map<std::string, std::string*>& options)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* const a = argv[i];
+        const char* const equals = std::strchr(a, '=');
+        const auto option = equals ? options.find(std::string(a, equals)) : options.end();
+        if (option != options.end())
+            *option->second = equals + 1;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+}
+
+bool wholeNumber(const char* program, const char* option, const std::string& text, int least, int& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || n < least || n > INT_MAX) {
+        std::fprintf(stderr, "%s: %s takes a whole number of at least %d, not '%s'\n", program, option, least,
+                     text.c_str());
+        return false;
+    }
+    value = static_cast<int>(n);
+    return true;
 }
 
 }  // namespace zrbench

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -213,6 +214,17 @@ std::string pinnedSuffix();
 
 // Milliseconds of a monotonic clock.
 double nowMs();
+
+// Takes every argument "--NAME=VALUE" whose "--NAME" is a key of `options`
+// out of argv (argc shrinks, and the rest stays in order for Google
+// Benchmark) and stores VALUE in that key's string; the last one given
+// counts.
+void takeOptions(int& argc, char** argv, const std::map<std::string, std::string*>& options);
+
+// `text` as a whole number of at least `least`, into `value`; false, with
+// "PROGRAM: OPTION takes a whole number of at least LEAST, not 'TEXT'" on
+// standard error, when it is none.
+bool wholeNumber(const char* program, const char* option, const std::string& text, int least, int& value);
 
 }  // namespace zrbench
 
