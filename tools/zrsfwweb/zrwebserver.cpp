@@ -142,8 +142,12 @@ bool isLoopback(const std::string& address)
 }
 
 // What every connection shares: the settings, the checks and the refusals
-// told. Lives as long as the server's thread.
-struct WebServer::Impl {
+// told. Lives as long as the server's thread, and as long as a connection's
+// handle (SocketConnection) that the channel keeps after the server is gone
+// (an adapter destroyed at the end tells its pages): the handle's strand
+// belongs to the io_context here, and the gate tells it that nothing is
+// handed over any more.
+struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     ServerOptions options;
     SocketHandlers handlers;
     std::string token;
@@ -246,20 +250,22 @@ private:
     std::chrono::steady_clock::time_point m_last{};
 };
 
-// The Qt side's handle of a SocketSession: any thread may use it; what it
-// asks is done on the session's strand, not at all once the server stopped.
+// The Qt side's handle of a SocketSession: any thread may use it, before
+// and after the server is gone; what it asks is done on the session's
+// strand, not at all once the server stopped.
 template <class Stream>
 class SocketConnection : public Connection {
 public:
-    SocketConnection(WebServer::Impl& server, std::weak_ptr<SocketSession<Stream>> session,
+    SocketConnection(std::shared_ptr<WebServer::Impl> server, std::weak_ptr<SocketSession<Stream>> session,
                      net::any_io_executor strand, QString peer)
-        : m_server(server), m_session(std::move(session)), m_strand(std::move(strand)), m_peer(std::move(peer))
+        : m_server(std::move(server)), m_session(std::move(session)), m_strand(std::move(strand)),
+          m_peer(std::move(peer))
     {
     }
 
     void send(const QByteArray& text) override
     {
-        m_server.dispatch(m_strand, [session = m_session, text = text.toStdString()]() mutable {
+        m_server->dispatch(m_strand, [session = m_session, text = text.toStdString()]() mutable {
             if (auto alive = session.lock())
                 alive->send(std::move(text));
         });
@@ -269,14 +275,14 @@ public:
 
     void refuse(const QString& reason) override
     {
-        m_server.dispatch(m_strand, [session = m_session, why = reason.toStdString()] {
+        m_server->dispatch(m_strand, [session = m_session, why = reason.toStdString()] {
             if (auto alive = session.lock())
                 alive->refuse(why);
         });
     }
 
 private:
-    WebServer::Impl& m_server;
+    const std::shared_ptr<WebServer::Impl> m_server;  // kept: m_strand is of its io_context
     const std::weak_ptr<SocketSession<Stream>> m_session;
     const net::any_io_executor m_strand;  // the session's
     const QString m_peer;
@@ -294,7 +300,7 @@ void SocketSession<Stream>::accept(const http::request<http::string_body>& reque
             return self->closed();
         self->m_open = true;
         auto connection = std::make_shared<SocketConnection<Stream>>(
-            self->m_server, self, self->m_socket.get_executor(), QString::fromStdString(self->m_peer));
+            self->m_server.shared_from_this(), self, self->m_socket.get_executor(), QString::fromStdString(self->m_peer));
         self->m_cookie = self->m_server.handlers.opened(connection);
         self->read();
     });
@@ -555,7 +561,7 @@ void WebServer::Impl::accept()
 
 WebServer::WebServer(ServerOptions options, SocketHandlers handlers) : m_options(std::move(options))
 {
-    m_impl.reset(new Impl);
+    m_impl = std::make_shared<Impl>();
     m_impl->options = m_options;
     m_impl->handlers = std::move(handlers);
 }

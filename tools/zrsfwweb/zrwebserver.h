@@ -81,7 +81,7 @@ public:
 
 private:
     ServerOptions m_options;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;  // shared with the connections' handles
     int m_port = 0;
     std::string m_token;
 };
