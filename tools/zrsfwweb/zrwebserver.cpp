@@ -130,7 +130,6 @@ beast::string_view pathOf(beast::string_view target)
     return target.substr(0, target.find('?'));
 }
 
-
 }  // namespace
 
 bool isLoopback(const std::string& address)
@@ -300,7 +299,8 @@ void SocketSession<Stream>::accept(const http::request<http::string_body>& reque
             return self->closed();
         self->m_open = true;
         auto connection = std::make_shared<SocketConnection<Stream>>(
-            self->m_server.shared_from_this(), self, self->m_socket.get_executor(), QString::fromStdString(self->m_peer));
+            self->m_server.shared_from_this(), self, self->m_socket.get_executor(),
+            QString::fromStdString(self->m_peer));
         self->m_cookie = self->m_server.handlers.opened(connection);
         self->read();
     });
@@ -538,7 +538,8 @@ void WebServer::Impl::accept()
     // Each connection's handlers run on a strand of its own: the server's
     // thread and, through Impl::dispatch, the thread that gives a connection
     // work both run them.
-    acceptor.async_accept(net::strand<CallerExecutor>(CallerExecutor(io)), [this](beast::error_code error, tcp::socket socket) {
+    const net::strand<CallerExecutor> strand(CallerExecutor{io});
+    acceptor.async_accept(strand, [this](beast::error_code error, tcp::socket socket) {
         if (!acceptor.is_open())
             return;
         if (!error) {

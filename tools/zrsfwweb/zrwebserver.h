@@ -35,10 +35,10 @@ struct ServerOptions {
 };
 
 // One open WebSocket, as the Qt side sees it. `send` and `refuse` may be
-// called on any thread but from a handler below, and not once the server's
-// destruction has begun; they do nothing once the connection has closed.
-// On a connection that is not busy the caller's thread does their work,
-// the write included, before they return.
+// called on any thread but from a handler below, also after the server is
+// gone; they do nothing once the connection has closed or the server has
+// stopped. On a connection that is not busy the caller's thread does their
+// work, the write included, before they return.
 class Connection {
 public:
     virtual ~Connection() = default;
