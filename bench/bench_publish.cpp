@@ -18,7 +18,7 @@
 // with no target. Without the privilege to see frame numbers, the figure
 // falls back to the kernel's Pss and says so.
 //
-//   bench_publish [--runs N] [--prefix DIR]
+//   bench_publish [--runs=N] [--prefix=DIR]
 //
 // With --prefix, the host, the module and the sample come from the
 // installation in DIR (cmake --install): the publication figures end in
@@ -133,18 +133,17 @@ std::string joined(const std::vector<std::string>& argv)
 
 int main(int argc, char** argv)
 {
-    int runs = 20;
+    std::string runsText = "20";
     std::string prefix;  // empty: the build tree
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--prefix") == 0 && i + 1 < argc) {
-            prefix = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: bench_publish [--runs N] [--prefix DIR]\n");
-            return 1;
-        }
+    zrbench::takeOptions(argc, argv, {{"--runs", &runsText}, {"--prefix", &prefix}});
+    int runs = 0;
+    if (argc > 1) {
+        std::fprintf(stderr, "bench_publish: unknown argument '%s'; usage: bench_publish [--runs=N] [--prefix=DIR]\n",
+                     argv[1]);
+        return 2;
     }
+    if (!zrbench::wholeNumber("bench_publish", "--runs", runsText, 1, runs))
+        return 2;
     const std::string bin = prefix.empty() ? std::string(ZRBENCH_BINDIR) : prefix + "/bin";
     // The runtime installs the module under its versioned name only.
     const std::string module = prefix.empty() ? std::string(ZRBENCH_LIBDIR "/libzrtlcorvelservice.so")
