@@ -12,18 +12,25 @@
 
 namespace {
 
-// Reads exactly `size` bytes at `offset`; false when the file has fewer.
-bool readAt(int fd, uint64_t offset, unsigned char* buffer, std::size_t size)
+// Reads up to `size` bytes at `offset`, fewer only where the file ends; the
+// count, or 0 after an error.
+std::size_t readUpTo(int fd, uint64_t offset, unsigned char* buffer, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return 0;
+        if (n == 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return done;
 }
+
+// How much of the file's start is read at once: the ELF header and, where
+// linkers put it, the program header table right behind it.
+constexpr std::size_t kHeadBytes = 4096;
 
 // Fields of the file's headers in the file's byte order.
 class Decoder {
@@ -66,26 +73,26 @@ bool reachesPast(uint64_t offset, uint64_t size, uint64_t fileSize)
 
 bool isTruncated(int fd, uint64_t fileSize)
 {
-    unsigned char ident[EI_NIDENT];
-    if (!readAt(fd, 0, ident, SELFMAG) || ident[EI_MAG0] != ELFMAG0 || ident[EI_MAG1] != ELFMAG1 ||
-        ident[EI_MAG2] != ELFMAG2 || ident[EI_MAG3] != ELFMAG3)
+    unsigned char head[kHeadBytes];
+    const std::size_t got = readUpTo(fd, 0, head, sizeof head);
+    if (got < SELFMAG || head[EI_MAG0] != ELFMAG0 || head[EI_MAG1] != ELFMAG1 || head[EI_MAG2] != ELFMAG2 ||
+        head[EI_MAG3] != ELFMAG3)
         return false;
     // The magic is there: from here on, what is missing is cut off.
-    if (!readAt(fd, 0, ident, EI_NIDENT))
+    if (got < EI_NIDENT)
         return true;
-    const Layout* layout = ident[EI_CLASS] == ELFCLASS32   ? &kLayout32
-                           : ident[EI_CLASS] == ELFCLASS64 ? &kLayout64
-                                                           : nullptr;
-    if (!layout || (ident[EI_DATA] != ELFDATA2LSB && ident[EI_DATA] != ELFDATA2MSB))
+    const Layout* layout = head[EI_CLASS] == ELFCLASS32   ? &kLayout32
+                           : head[EI_CLASS] == ELFCLASS64 ? &kLayout64
+                                                          : nullptr;
+    if (!layout || (head[EI_DATA] != ELFDATA2LSB && head[EI_DATA] != ELFDATA2MSB))
         return false;
-    const Decoder d(ident[EI_DATA] == ELFDATA2MSB);
+    const Decoder d(head[EI_DATA] == ELFDATA2MSB);
 
-    unsigned char ehdr[sizeof(Elf64_Ehdr)];
-    if (!readAt(fd, 0, ehdr, layout->ehdrSize))
+    if (got < layout->ehdrSize)
         return true;
-    const uint64_t phoff = d.get(ehdr + layout->phoff, layout->addrBytes);
-    const uint64_t phentsize = d.get(ehdr + layout->phentsize, 2);
-    const uint64_t phnum = d.get(ehdr + layout->phnum, 2);
+    const uint64_t phoff = d.get(head + layout->phoff, layout->addrBytes);
+    const uint64_t phentsize = d.get(head + layout->phentsize, 2);
+    const uint64_t phnum = d.get(head + layout->phnum, 2);
     if (phnum == 0)
         return false;
     // A table the loader cannot read as such is refused by it cleanly.
@@ -96,12 +103,16 @@ bool isTruncated(int fd, uint64_t fileSize)
 
     unsigned char phdr[sizeof(Elf64_Phdr)];
     for (uint64_t i = 0; i < phnum; ++i) {
-        if (!readAt(fd, phoff + i * phentsize, phdr, layout->phdrSize))
+        const uint64_t at = phoff + i * phentsize;
+        const unsigned char* entry = phdr;
+        if (!reachesPast(at, layout->phdrSize, got))  // within the part read at first
+            entry = head + at;
+        else if (readUpTo(fd, at, phdr, layout->phdrSize) != layout->phdrSize)
             return true;
-        if (d.get(phdr + layout->pType, 4) != PT_LOAD)
+        if (d.get(entry + layout->pType, 4) != PT_LOAD)
             continue;
-        if (reachesPast(d.get(phdr + layout->pOffset, layout->addrBytes),
-                        d.get(phdr + layout->pFilesz, layout->addrBytes), fileSize))
+        if (reachesPast(d.get(entry + layout->pOffset, layout->addrBytes),
+                        d.get(entry + layout->pFilesz, layout->addrBytes), fileSize))
             return true;
     }
     return false;

@@ -50,26 +50,29 @@ void put(QByteArray& bytes, std::size_t at, uint64_t value, int size, bool bigEn
 }
 
 // An ELF file of class `cls` with one PT_LOAD segment at `offset` of
-// `size` bytes, the program header table right behind the ELF header, and
-// `fileSize` bytes in all (padded or cut).
-QByteArray handMadeElf(unsigned char cls, bool bigEndian, uint64_t offset, uint64_t size, int fileSize)
+// `size` bytes, the program header table at `tableAt` (0: right behind the
+// ELF header), and `fileSize` bytes in all (padded or cut).
+QByteArray handMadeElf(unsigned char cls, bool bigEndian, uint64_t offset, uint64_t size, int fileSize,
+                       std::size_t tableAt = 0)
 {
     const bool is64 = cls == ELFCLASS64;
     const std::size_t ehdr = is64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
     const std::size_t phdr = is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
     const int word = is64 ? 8 : 4;
-    QByteArray bytes(static_cast<int>(ehdr + phdr), '\0');
+    if (tableAt == 0)
+        tableAt = ehdr;
+    QByteArray bytes(static_cast<int>(tableAt + phdr), '\0');
     const char ident[] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3, static_cast<char>(cls),
                           static_cast<char>(bigEndian ? ELFDATA2MSB : ELFDATA2LSB), EV_CURRENT};
     std::memcpy(bytes.data(), ident, sizeof ident);
     put(bytes, offsetof(Elf64_Ehdr, e_type), ET_DYN, 2, bigEndian);
-    put(bytes, is64 ? offsetof(Elf64_Ehdr, e_phoff) : offsetof(Elf32_Ehdr, e_phoff), ehdr, word, bigEndian);
+    put(bytes, is64 ? offsetof(Elf64_Ehdr, e_phoff) : offsetof(Elf32_Ehdr, e_phoff), tableAt, word, bigEndian);
     put(bytes, is64 ? offsetof(Elf64_Ehdr, e_phentsize) : offsetof(Elf32_Ehdr, e_phentsize), phdr, 2, bigEndian);
     put(bytes, is64 ? offsetof(Elf64_Ehdr, e_phnum) : offsetof(Elf32_Ehdr, e_phnum), 1, 2, bigEndian);
-    put(bytes, ehdr + offsetof(Elf64_Phdr, p_type), PT_LOAD, 4, bigEndian);
-    put(bytes, ehdr + (is64 ? offsetof(Elf64_Phdr, p_offset) : offsetof(Elf32_Phdr, p_offset)), offset, word,
+    put(bytes, tableAt + offsetof(Elf64_Phdr, p_type), PT_LOAD, 4, bigEndian);
+    put(bytes, tableAt + (is64 ? offsetof(Elf64_Phdr, p_offset) : offsetof(Elf32_Phdr, p_offset)), offset, word,
         bigEndian);
-    put(bytes, ehdr + (is64 ? offsetof(Elf64_Phdr, p_filesz) : offsetof(Elf32_Phdr, p_filesz)), size, word,
+    put(bytes, tableAt + (is64 ? offsetof(Elf64_Phdr, p_filesz) : offsetof(Elf32_Phdr, p_filesz)), size, word,
         bigEndian);
     if (fileSize > bytes.size())
         bytes.append(QByteArray(fileSize - bytes.size(), '\x5a'));
@@ -133,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         // An offset so large that offset + size wraps around.
         Row{"Elf64OffsetWrapsAround",
             [] { return handMadeElf(ELFCLASS64, false, ~uint64_t(0) - 10, 100, 200); }, true, false},
+        // A program header table far from the header, where no linker puts it.
+        Row{"Elf64TableFarSegmentInside", [] { return handMadeElf(ELFCLASS64, false, 0, 9000, 9000, 8000); },
+            false, false},
+        Row{"Elf64TableFarSegmentOneBytePast",
+            [] { return handMadeElf(ELFCLASS64, false, 0, 9001, 9000, 8000); }, true, false},
         Row{"UnknownClass", [] { return handMadeElf(ELFCLASSNONE, false, 0, 1000, 200); }, false, false}),
     zrtest::RowName());
 
