@@ -7,7 +7,8 @@
 // the installed host and client shell (the adapter's typed calls, its
 // property, its callback signal, and the struct, sequence and exception of
 // its IDL mapped to Qt values by the kit) and with the example's own client
-// program, which links the module, built once with CMake and once with the
+// program, which links the module (and fails, saying why, for a value that
+// is no number or that the sensor refuses), built once with CMake and once with the
 // installed pkg-config files. A listener that never answers, subscribed
 // before the client's, delays neither the client's crossing nor its event.
 #include "zrtestprocess.h"
@@ -289,15 +290,34 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
                  " $(pkg-config --cflags --libs zrtlcorvelservice) -Wl,-rpath," + libDir});
 
     // A program that links the module and calls its exports; it finds the
-    // adapter library by name on the library path.
-    ChildProcess client({build + "/client/zrsensorclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
-                         "giop:tcp:127.0.0.1:", "3.5"},
-                        {"LD_LIBRARY_PATH=" + libDir, "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"});
+    // adapter library by name on the library path. It says "reading" only
+    // when its value was recorded, and tells why not otherwise.
+    const struct {
+        const char* value;
+        std::string output;  // standard output
+        int exitCode;
+        std::string errors;  // standard error
+    } clientRows[] = {
+        {"3.5", "reading 3.5\n", 0, ""},
+        {"2e6", "", 1, "zrsensorclient: record failed: 2e+06 lies outside -1e+06..1e+06\n"},
+        {"12abc", "", 1, "zrsensorclient: VALUE 12abc is not a number\n"},
+        {"", "", 1, "zrsensorclient: VALUE  is not a number\n"},
+    };
+    for (const auto& row : clientRows) {
+        SCOPED_TRACE(std::string("zrsensorclient ") + row.value);
+        ChildProcess client({build + "/client/zrsensorclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
+                             "giop:tcp:127.0.0.1:", row.value},
+                            {"LD_LIBRARY_PATH=" + libDir, "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"});
+        client.closeInput();
+        std::string line;
+        while (client.readLine(line, kRunMs)) {
+        }
+        ASSERT_TRUE(client.waitExit(kRunMs));
+        EXPECT_EQ(row.output, client.output());
+        EXPECT_EQ(row.exitCode, client.exitCode());
+        EXPECT_EQ(row.errors, client.errors());
+    }
     std::string reading;
-    EXPECT_TRUE(client.readLine(reading, kRunMs)) << client.errors();
-    EXPECT_EQ("reading 3.5", reading);
-    ASSERT_TRUE(client.waitExit(kRunMs));
-    EXPECT_EQ(0, client.exitCode()) << client.errors();
     ChildProcess pcBuilt({pcClient, "-ORBInitRef", names.initRef(), "-ORBendPoint", "giop:tcp:127.0.0.1:", "4.5"},
                          {"LD_LIBRARY_PATH=" + libDir, "ZRHMI_AREA_APPL", "ZRTRC_FILE=/dev/null"});
     EXPECT_TRUE(pcBuilt.readLine(reading, kRunMs)) << pcBuilt.errors();
