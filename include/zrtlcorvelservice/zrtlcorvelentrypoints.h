@@ -465,9 +465,27 @@ public:
     }
     // The servant, or null before get().
     Servant* servant() const { return m_pServant; }
-    // Notes the reference the servant was activated under (nil: not
-    // activated); keeps a duplicate for the deactivation.
-    void activated(CORBA::Object_ptr ref) { m_ref = CORBA::Object::_duplicate(ref); }
+    // Notes the reference the servant was activated under, keeping a
+    // duplicate for the deactivation, and returns it (the caller does not
+    // own it). The module activates the callback only when the object name
+    // resolved: for nil, the servant is activated here, in its default POA
+    // as the module does, so that the adapter object can subscribe it once
+    // its service is found. Nil only without a servant, or when that
+    // activation fails too.
+    CORBA::Object_ptr activated(CORBA::Object_ptr ref)
+    {
+        m_ref = CORBA::Object::_duplicate(ref);
+        if (CORBA::is_nil(m_ref) && m_pServant) {
+            try {
+                PortableServer::POA_var poa = m_pServant->_default_POA();
+                PortableServer::ObjectId_var id = poa->activate_object(m_pServant);
+                m_ref = poa->id_to_reference(id.in());
+            } catch (const CORBA::Exception&) {
+                // No ORB, or no POA to activate in: no callback.
+            }
+        }
+        return m_ref.in();
+    }
 
 private:
     Servant* m_pServant = nullptr;  // one count owned, or null

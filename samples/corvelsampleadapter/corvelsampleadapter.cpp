@@ -181,12 +181,13 @@ CorvelSampleListener* CorvelSampleAdapter::getCallBackServant()
 
 void CorvelSampleAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)
 {
-    m_listener.activated(obj);
-    if (CORBA::is_nil(obj))
+    // Activated by the module, or here when the object name did not resolve.
+    CORBA::Object_ptr listener = m_listener.activated(obj);
+    if (CORBA::is_nil(listener))
         return;
     try {
         // Our own listener, active in this process: narrowing makes no call.
-        m_listenerRef = CorvelSample::Listener::_narrow(obj);
+        m_listenerRef = CorvelSample::Listener::_narrow(listener);
     } catch (const CORBA::Exception& ex) {
         fail("subscribe", ex);
         return;

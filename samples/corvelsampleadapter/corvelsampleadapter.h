@@ -106,7 +106,9 @@ public:
     // service's reference (nil when not resolved), narrowed and
     // kept (unchecked when the service cannot be asked, so that later calls
     // may work); the listener, created here; the listener's reference (nil
-    // when not activated), kept and subscribed with the service.
+    // when the module did not activate it, as for a name that did not
+    // resolve: then it is activated here), kept and subscribed with the
+    // service, or with the first call that finds the service.
     void setCorbaObjName(const char* name);
     void setCorbaObj(CORBA::Object_ptr obj);
     CorvelSampleListener* getCallBackServant();

@@ -427,8 +427,9 @@ class ClientWithoutNamingTest : public ::testing::TestWithParam<NamingDown> {};
 // A client that starts while the naming service is down (its port closed, or
 // open and never answering): get creates the adapter all the same, with no
 // object reference, within the call timeout; its calls report that in
-// lastError. After a release and a new get with the naming service back,
-// everything works, callbacks included.
+// lastError. With the naming service back, the same adapter finds the
+// service and its listener hears the events; after a release and a new
+// get, everything works as well, callbacks included.
 TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
 {
     PublishedSample sample;
@@ -444,15 +445,20 @@ TEST_P(ClientWithoutNamingTest, GetIsAFailedResolutionThenWorksAfterANewGet)
     EXPECT_LT(elapsedMs(begin), kCallTimeoutMs + kSlackMs) << "get was not bounded by the call timeout";
     EXPECT_EQ("call error echo failed: no service reference", shell.ask(call("echo", "nobody")));
     EXPECT_EQ("call error calls failed: no service reference", shell.ask(call("calls")));
-    EXPECT_EQ("call ", shell.ask(call("events")));
+    EXPECT_EQ("call error events may have been missed: no answer of the service has confirmed the subscription "
+              "since the last failure",
+              shell.ask(call("events")))
+        << "the listener is not subscribed";
 
     if (silent)
         silent->close();
     sample.names.restart();
+    EXPECT_EQ("call back", shell.ask(call("echo", "back")));
+    EXPECT_EQ("call back", shell.askUntil(call("events"), "call back")) << "the listener was never subscribed";
     EXPECT_EQ("release 0", shell.ask("release " + kService));
     ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
     EXPECT_EQ("call works", shell.ask(call("echo", "works")));
-    EXPECT_EQ("call 1", shell.ask(call("calls")));
+    EXPECT_EQ("call 2", shell.ask(call("calls")));
     EXPECT_EQ("call works", shell.askUntil(call("events"), "call works"));
     EXPECT_EQ(0, shell.quit()) << shell.process().errors();
     sample.expectHostEndsCleanly();

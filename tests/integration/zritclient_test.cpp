@@ -24,6 +24,12 @@ using zrtest::operator<<;  // rows print by their names
 using namespace zrtest;
 
 const std::string kService = "corvelsampleadapter";
+// What events answers while no answer of the service has confirmed the
+// adapter's subscription, as for an adapter whose service was never found:
+// its listener cannot have heard what the service sent.
+const std::string kUnconfirmedEvents =
+    "call error events may have been missed: no answer of the service has confirmed the subscription since the last "
+    "failure";
 
 TEST(ClientTest, EchoesHearsTheEventAndReleasesTheAdapter)
 {
@@ -255,7 +261,7 @@ TEST(ClientTest, MissingAndDeadServiceShowAsCallErrors)
     ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
     EXPECT_EQ("call error echo failed: no service reference", shell.ask("call " + kService + " echo x"));
     EXPECT_EQ("call error calls failed: no service reference", shell.ask("call " + kService + " calls"));
-    EXPECT_EQ("call ", shell.ask("call " + kService + " events"));
+    EXPECT_EQ(kUnconfirmedEvents, shell.ask("call " + kService + " events"));
     EXPECT_EQ("release 0", shell.ask("release " + kService));
 
     auto host = startHost(hostCommand(names.initRef(), 0));
@@ -305,7 +311,7 @@ TEST_P(ClientShellInputTest, AnswersAndGoesOn)
     ClientShell shell(names.initRef());
     ASSERT_EQ("get 0 CorvelSampleAdapter", shell.ask("get " + kService + " CorvelSample"));
     EXPECT_EQ(GetParam().answer, shell.ask(GetParam().line));
-    EXPECT_EQ("call ", shell.ask("call " + kService + " events")) << "the shell no longer works";
+    EXPECT_EQ(kUnconfirmedEvents, shell.ask("call " + kService + " events")) << "the shell no longer works";
     EXPECT_EQ(0, shell.quit()) << shell.process().errors();
 }
 
@@ -344,7 +350,7 @@ TEST(ClientTest, ManyServiceNames)
         EXPECT_EQ(i < 10 ? "get 0 null" : "get -1 null", shell.ask("get " + name)) << name.substr(0, 20);
         EXPECT_EQ(i < 10 ? "release 0" : "release -1", shell.ask("release " + name)) << name.substr(0, 20);
     }
-    EXPECT_EQ("call ", shell.ask("call " + kService + " events"));
+    EXPECT_EQ(kUnconfirmedEvents, shell.ask("call " + kService + " events"));
     EXPECT_EQ(0, shell.quit()) << shell.process().errors();
 }
 

@@ -280,6 +280,29 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     // Nothing else came: the first reading crossed nothing.
     EXPECT_EQ(std::string::npos, shell.output().find("limitCrossed 7.5")) << shell.output();
 
+    // An adapter got before its sensor is published subscribes its listener
+    // with its first call that reaches the sensor, and hears its crossings.
+    auto startLaterHost = [&]() {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{prefix + "/bin/zrsfwhost", "-ORBInitRef", names.initRef(), "-ORBendPoint",
+                                     "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so", "-lib", "zrsensor",
+                                     "-class", "ZrSensorLater"},
+            env);
+    };
+    ChildProcess early({prefix + "/bin/zrsfwclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
+                        "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so"},
+                       env);
+    ASSERT_EQ("get 0 ZrSensorAdapter", early.ask("get zrsensoradapter ZrSensorLater", kRunMs)) << early.errors();
+    EXPECT_EQ("watch 0", early.ask("watch zrsensoradapter", kRunMs));
+    std::unique_ptr<ChildProcess> laterHost = startLaterHost();
+    ASSERT_TRUE(laterHost->waitForLine("started ZrTlCorvelService", kRunMs)) << laterHost->errors();
+    EXPECT_EQ("prop 10", early.ask("prop zrsensoradapter limit 10", kRunMs));
+    ASSERT_TRUE(early.writeLine("call zrsensoradapter record 12.5"));
+    EXPECT_EQ("", awaitLines(early, {"call ", crossed})) << "the listener was never subscribed";
+    ASSERT_TRUE(early.writeLine("quit"));
+    ASSERT_TRUE(early.waitExit(kRunMs));
+    EXPECT_EQ(0, early.exitCode()) << early.errors();
+
     // The same program built without CMake, with the flags of the
     // installed pkg-config files alone.
     const std::string pcClient = scratch.path() + "/zrsensorclient-pc";

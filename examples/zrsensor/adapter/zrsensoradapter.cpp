@@ -23,7 +23,7 @@ ZrSensorAdapter::~ZrSensorAdapter()
     if (m_listener.servant())
         m_listener.servant()->detach();
     // Not looked for again: a sensor that is gone has dropped the listener.
-    if (!CORBA::is_nil(m_listenerRef) && !CORBA::is_nil(m_sensor.get())) {
+    if (m_bSubscribed && !CORBA::is_nil(m_sensor.get())) {
         try {
             m_sensor->unsubscribe(m_listenerRef);
         } catch (const CORBA::Exception&) {
@@ -49,6 +49,26 @@ void ZrSensorAdapter::onSensor(const char* what, Call call)
                            .arg(ex.highest);
     } catch (const CORBA::Exception& ex) {
         m_sLastError = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QLatin1String(ex._name()));
+        return;
+    }
+    // The sensor answers: subscribe the listener if that has not worked yet
+    // (the sensor was not published when the adapter was made).
+    subscribe();
+}
+
+void ZrSensorAdapter::subscribe()
+{
+    if (m_bSubscribed || CORBA::is_nil(m_listenerRef))
+        return;
+    if (!m_sensor.ready()) {
+        m_sLastError = QStringLiteral("subscribe failed: no sensor");
+        return;
+    }
+    try {
+        m_sensor.call([&](ZrSensor::Sensor_ptr sensor) { sensor->subscribe(m_listenerRef); });
+        m_bSubscribed = true;
+    } catch (const CORBA::Exception& ex) {
+        m_sLastError = QStringLiteral("subscribe failed: %1").arg(QLatin1String(ex._name()));
     }
 }
 
@@ -104,8 +124,10 @@ void ZrSensorAdapter::setCorbaObjName(const char* name)
 {
     m_sensor.setName(name);
     m_sensor.onReconnected([this](ZrSensor::Sensor_ptr sensor) {
-        if (!CORBA::is_nil(m_listenerRef))
-            sensor->subscribe(m_listenerRef);
+        if (CORBA::is_nil(m_listenerRef))
+            return;
+        sensor->subscribe(m_listenerRef);
+        m_bSubscribed = true;
     });
 }
 
@@ -127,13 +149,14 @@ ZrSensorLimitListener* ZrSensorAdapter::getCallBackServant()
 
 void ZrSensorAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)
 {
-    m_listener.activated(obj);  // deactivated when the adapter object goes
-    ZrSensor::LimitListener_var listener = ZrSensor::LimitListener::_narrow(obj);
-    if (CORBA::is_nil(listener))
-        return;
-    onSensor("subscribe", [&] { m_sensor->subscribe(listener); });
-    if (m_sLastError.isEmpty())
-        m_listenerRef = listener._retn();
+    // Activated by the module, or here when the object name did not
+    // resolve; deactivated when the adapter object goes.
+    CORBA::Object_ptr listener = m_listener.activated(obj);
+    // Our own listener, active in this process: narrowing makes no call. Kept
+    // whether or not the subscribe works: the next call that reaches the
+    // sensor subscribes it.
+    m_listenerRef = ZrSensor::LimitListener::_narrow(listener);
+    subscribe();
 }
 
 // getAdapterObject, setCorbaObjName, setCorbaObj, getCallBackServant and

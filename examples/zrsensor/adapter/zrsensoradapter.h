@@ -59,7 +59,8 @@ public:
 
     // The entry points' hooks: the sensor's object name, its reference, the
     // listener servant, the listener's reference (subscribed with the
-    // sensor, and with the sensor found again after it moved).
+    // sensor, by the first call that reaches it when the sensor was not
+    // there yet, and with the sensor found again after it moved).
     void setCorbaObjName(const char* name);
     void setCorbaObj(CORBA::Object_ptr obj);
     ZrSensorLimitListener* getCallBackServant();
@@ -72,14 +73,19 @@ signals:
 
 private:
     // Runs `call` on the sensor, found again by name when it moved
-    // (ZrTlKit::ServiceReference); a missing sensor, a value out of range
-    // or another CORBA exception is noted in lastError.
+    // (ZrTlKit::ServiceReference), then subscribes the listener unless that
+    // worked already; a missing sensor, a value out of range or another
+    // CORBA exception is noted in lastError.
     template <class Call>
     void onSensor(const char* what, Call call);
+    // Subscribes m_listenerRef with the sensor, unless there is none or
+    // that worked already; a failure is noted in lastError.
+    void subscribe();
 
     ZrTlKit::ServiceReference<ZrSensor::Sensor> m_sensor;  // nil without sensor
     ZrTlKit::CallbackServant<ZrSensorLimitListener> m_listener;
-    ZrSensor::LimitListener_var m_listenerRef;  // nil until subscribed
+    ZrSensor::LimitListener_var m_listenerRef;  // nil until handed in
+    bool m_bSubscribed = false;                 // a subscribe of m_listenerRef worked
     QString m_sLastError;
 };
 
