@@ -19,6 +19,7 @@
 #include <zrtestnaming.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -282,6 +283,9 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
 
     // An adapter got before its sensor is published subscribes its listener
     // with its first call that reaches the sensor, and hears its crossings.
+    // Once that host was killed and another one publishes the sensor, the
+    // adapter's next call subscribes there and says that crossings may
+    // have been missed; the next crossing is heard.
     auto startLaterHost = [&]() {
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{prefix + "/bin/zrsfwhost", "-ORBInitRef", names.initRef(), "-ORBendPoint",
@@ -299,6 +303,22 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     EXPECT_EQ("prop 10", early.ask("prop zrsensoradapter limit 10", kRunMs));
     ASSERT_TRUE(early.writeLine("call zrsensoradapter record 12.5"));
     EXPECT_EQ("", awaitLines(early, {"call ", crossed})) << "the listener was never subscribed";
+    laterHost->signal(SIGKILL);
+    ASSERT_TRUE(laterHost->waitExit(kRunMs));
+    laterHost = startLaterHost();
+    ASSERT_TRUE(laterHost->waitForLine("started ZrTlCorvelService", kRunMs)) << laterHost->errors();
+    // The call that finds the sensor gone may fail (it was sent to the
+    // killed host) or be made again on the new one.
+    ASSERT_TRUE(early.writeLine("call zrsensoradapter reading"));
+    const std::string missed = "signal zrsensoradapter missed crossings may have been missed: the sensor was lost, "
+                               "and the listener has been subscribed again";
+    std::string first, second;
+    ASSERT_TRUE(early.readLine(first, kRunMs) && early.readLine(second, kRunMs)) << early.output();
+    EXPECT_EQ(missed, first) << "the signal comes during the call, before its answer";
+    EXPECT_TRUE(second == "call 0" || second == "call error reading failed: COMM_FAILURE") << second;
+    EXPECT_EQ("prop 10", early.ask("prop zrsensoradapter limit 10", kRunMs));
+    ASSERT_TRUE(early.writeLine("call zrsensoradapter record 12.5"));
+    EXPECT_EQ("", awaitLines(early, {"call ", crossed}));
     ASSERT_TRUE(early.writeLine("quit"));
     ASSERT_TRUE(early.waitExit(kRunMs));
     EXPECT_EQ(0, early.exitCode()) << early.errors();

@@ -123,10 +123,15 @@ void ZrSensorAdapter::setLimit(double value)
 void ZrSensorAdapter::setCorbaObjName(const char* name)
 {
     m_sensor.setName(name);
+    // Found again (a host restarted, or moved): subscribe there before the
+    // call is made again. Crossings in between are lost: tell it.
     m_sensor.onReconnected([this](ZrSensor::Sensor_ptr sensor) {
         if (CORBA::is_nil(m_listenerRef))
             return;
         sensor->subscribe(m_listenerRef);
+        if (m_bSubscribed)
+            emit missed(QStringLiteral("crossings may have been missed: the sensor was lost, and the listener "
+                                       "has been subscribed again"));
         m_bSubscribed = true;
     });
 }

@@ -70,6 +70,9 @@ signals:
     // A reading crossed the limit: {"value", "limit", "above"}, upwards
     // when above is true.
     void limitCrossed(const QVariantMap& crossing);
+    // Crossings may have been missed: `why`. On the thread of the call that
+    // found the sensor again.
+    void missed(const QString& why);
 
 private:
     // Runs `call` on the sensor, found again by name when it moved
