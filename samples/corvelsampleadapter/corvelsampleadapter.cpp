@@ -35,23 +35,27 @@ QString describe(const CORBA::Exception& ex, CORBA::Object_ptr target)
 
 void CorvelSampleListener::notify(const char* event)
 {
-    QString text = QString::fromUtf8(event);
+    const QString text = QString::fromUtf8(event);
     const qsizetype bytes = text.size() * qsizetype(sizeof(QChar));
-    std::lock_guard<std::mutex> lock(m_mutex);
-    while (!m_events.isEmpty() && (m_events.size() == kEventsKept || m_nBytes + bytes > kEventBytesKept)) {
-        m_nBytes -= m_events.constFirst().size() * qsizetype(sizeof(QChar));
-        m_events.removeFirst();
-        ++m_nDropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (!m_events.isEmpty() && (m_events.size() == kEventsKept || m_nBytes + bytes > kEventBytesKept)) {
+            m_nBytes -= m_events.constFirst().size() * qsizetype(sizeof(QChar));
+            m_events.removeFirst();
+            ++m_nDropped;
+        }
+        m_nBytes += bytes;
+        m_events.append(text);  // shared with `text`, not copied
     }
-    m_nBytes += bytes;
-    m_events.append(std::move(text));
+    // Without the list's lock, so that the notifier may read the events.
+    std::lock_guard<std::mutex> lock(m_notifierMutex);
     if (m_notifier)
-        m_notifier(m_events.constLast());
+        m_notifier(text);
 }
 
 void CorvelSampleListener::setNotifier(std::function<void(const QString&)> notifier)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_notifierMutex);
     m_notifier = std::move(notifier);
 }
 

@@ -40,15 +40,18 @@ public:
     // How many older events fell out of the list.
     int eventsDropped() const;
 
-    // Called with each event as it arrives, on the ORB's thread; none when
-    // empty. Once this returns, the previous one is no longer called.
+    // Called with each event as it arrives, once it is in the list, on the
+    // ORB's thread; none when empty. It may read the events; it must not
+    // call setNotifier. Once this returns, the previous one is no longer
+    // called.
     void setNotifier(std::function<void(const QString&)> notifier);
 
 private:
-    mutable std::mutex m_mutex;  // guards the four below
+    mutable std::mutex m_mutex;  // guards the three below
     QStringList m_events;        // at most kEventsKept, and kEventBytesKept unless one
     qsizetype m_nBytes = 0;      // text bytes in m_events
     int m_nDropped = 0;
+    std::mutex m_notifierMutex;  // guards m_notifier, held while it is called
     std::function<void(const QString&)> m_notifier;
 };
 
@@ -92,7 +95,8 @@ public:
 
 Q_SIGNALS:
     // A notification of the service arrived (emitted on the ORB's thread that
-    // delivered it, in the order the service sent them).
+    // delivered it, in the order the service sent them); events() holds it
+    // already, and a slot may read it there.
     void notified(const QString& event);
     // lastError changed (emitted on the thread that made the call).
     void lastErrorChanged(const QString& lastError);

@@ -1,14 +1,20 @@
 // The sample adapter library's entry points called directly, the way the
-// module calls them, to check who owns what they are given.
+// module calls them, to check who owns what they are given; and its
+// listener called the way the ORB calls it.
 #include "zrtestsample.h"
 #include "zrtestrows.h"
 
 #include <gtest/gtest.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
 
+#include <corvelsample.hh>
+
 #include <QLibrary>
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <ostream>
 
@@ -64,6 +70,36 @@ TEST_P(SampleCallbackReferenceTest, TheLibraryReleasesTheReferenceItIsGiven)
     setCorbaCallbackObj(&callback);
     delete adapter;
     EXPECT_EQ(1, callback.m_nRemoved - callback.m_nAdded);
+}
+
+// The adapter tells of an event with its signal notified, on the thread of
+// the listener's call; a slot there may ask the adapter for its events and
+// their count while the call is under way, and finds the event among them.
+TEST(SampleListenerTest, ASlotOfNotifiedMayReadTheEvents)
+{
+    QLibrary lib(QString::fromLatin1(kLibDir) + QStringLiteral("/libcorvelsampleadapter.so"));
+    auto getAdapterObject = reinterpret_cast<ZrTlGetAdapterObjectFn>(lib.resolve("getAdapterObject"));
+    auto getCallBackServant = reinterpret_cast<ZrTlGetCallBackServantFn>(lib.resolve("getCallBackServant"));
+    ASSERT_TRUE(getAdapterObject && getCallBackServant) << lib.errorString().toStdString();
+    QObject* adapter = nullptr;
+    getAdapterObject(&adapter);
+    ASSERT_NE(nullptr, adapter);
+    TAO_ServantBase* servant = nullptr;
+    getCallBackServant(&servant);
+    auto* listener = dynamic_cast<POA_CorvelSample::Listener*>(servant);
+    ASSERT_NE(nullptr, listener);
+
+    const QMetaObject* meta = adapter->metaObject();
+    const QMetaMethod notified = meta->method(meta->indexOfSignal("notified(QString)"));
+    for (const char* reader : {"events()", "eventsDropped()"}) {
+        const QMetaMethod method = meta->method(meta->indexOfMethod(reader));
+        ASSERT_TRUE(QObject::connect(adapter, notified, adapter, method, Qt::DirectConnection)) << reader;
+    }
+    listener->notify("first");  // the call as the ORB makes it, here on the test's thread
+    QStringList events;
+    ASSERT_TRUE(QMetaObject::invokeMethod(adapter, "events", Qt::DirectConnection, Q_RETURN_ARG(QStringList, events)));
+    EXPECT_EQ(QStringList{QStringLiteral("first")}, events);
+    delete adapter;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, SampleCallbackReferenceTest,
