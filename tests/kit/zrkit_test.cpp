@@ -310,8 +310,8 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     // The call that finds the sensor gone may fail (it was sent to the
     // killed host) or be made again on the new one.
     ASSERT_TRUE(early.writeLine("call zrsensoradapter reading"));
-    const std::string missed = "signal zrsensoradapter missed crossings may have been missed: the sensor was lost, "
-                               "and the listener has been subscribed again";
+    const std::string missed = "signal zrsensoradapter missed crossings may have been missed: the sensor lost the "
+                               "listener, which has been subscribed again";
     std::string first, second;
     ASSERT_TRUE(early.readLine(first, kRunMs) && early.readLine(second, kRunMs)) << early.output();
     EXPECT_EQ(missed, first) << "the signal comes during the call, before its answer";
@@ -319,6 +319,34 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     EXPECT_EQ("prop 10", early.ask("prop zrsensoradapter limit 10", kRunMs));
     ASSERT_TRUE(early.writeLine("call zrsensoradapter record 12.5"));
     EXPECT_EQ("", awaitLines(early, {"call ", crossed}));
+
+    // The sensor drops the listener of the stopped client, whose queue
+    // overflows; the client's next call finds another epoch in the answer,
+    // subscribes again and says that crossings may have been missed, and
+    // the next crossing is heard.
+    early.signal(SIGSTOP);
+    {
+        const std::string name = "corbaname::127.0.0.1:" + std::to_string(names.port()) + "#ZrSensorLater";
+        CORBA::Object_var obj = testOrb()->string_to_object(name.c_str());
+        ZrSensor::Sensor_var sensor = ZrSensor::Sensor::_narrow(obj);
+        ASSERT_FALSE(CORBA::is_nil(sensor));
+        CORBA::ULongLong epoch = 0;
+        for (int i = 0; i < 110; ++i)
+            sensor->record(i % 2 == 0 ? 1 : 12.5, epoch);  // a crossing each
+    }
+    early.signal(SIGCONT);
+    ASSERT_TRUE(early.writeLine("call zrsensoradapter reading"));
+    // Crossings sent before the drop may still come, at any moment.
+    std::vector<std::string> told;
+    std::string line;
+    while (told.size() < 2 && early.readLine(line, kRunMs)) {
+        if (line.rfind("signal zrsensoradapter limitCrossed ", 0) != 0)
+            told.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{missed, "call 12.5"}), told);
+    const std::string crossedDown = "signal zrsensoradapter limitCrossed {\"above\":false,\"limit\":10,\"value\":1}";
+    ASSERT_TRUE(early.writeLine("call zrsensoradapter record 1"));
+    EXPECT_EQ("", awaitLines(early, {"call ", crossedDown}));
     ASSERT_TRUE(early.writeLine("quit"));
     ASSERT_TRUE(early.waitExit(kRunMs));
     EXPECT_EQ(0, early.exitCode()) << early.errors();

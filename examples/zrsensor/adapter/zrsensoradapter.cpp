@@ -38,8 +38,10 @@ void ZrSensorAdapter::onSensor(const char* what, Call call)
         m_sLastError = QStringLiteral("%1 failed: no sensor").arg(QLatin1String(what));
         return;
     }
+    // What an answer without an epoch (the limit, a refusal) leaves.
+    CORBA::ULongLong epoch = m_nEpoch;
     try {
-        m_sensor.call([&](ZrSensor::Sensor_ptr) { call(); });
+        m_sensor.call([&](ZrSensor::Sensor_ptr) { call(epoch); });
         m_sLastError.clear();
     } catch (const ZrSensor::OutOfRange& ex) {
         m_sLastError = QStringLiteral("%1 failed: %2 lies outside %3..%4")
@@ -51,51 +53,57 @@ void ZrSensorAdapter::onSensor(const char* what, Call call)
         m_sLastError = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QLatin1String(ex._name()));
         return;
     }
-    // The sensor answers: subscribe the listener if that has not worked yet
-    // (the sensor was not published when the adapter was made).
-    subscribe();
+    // The sensor answered: subscribe the listener if that has not worked
+    // yet (the sensor was not published when the adapter was made), or the
+    // sensor may have dropped it since (another epoch).
+    subscribe(epoch);
 }
 
-void ZrSensorAdapter::subscribe()
+void ZrSensorAdapter::subscribe(CORBA::ULongLong epoch)
 {
-    if (m_bSubscribed || CORBA::is_nil(m_listenerRef))
+    if (CORBA::is_nil(m_listenerRef) || (m_bSubscribed && epoch == m_nEpoch))
         return;
-    if (!m_sensor.ready()) {
-        m_sLastError = QStringLiteral("subscribe failed: no sensor");
-        return;
-    }
     try {
-        m_sensor.call([&](ZrSensor::Sensor_ptr sensor) { sensor->subscribe(m_listenerRef); });
-        m_bSubscribed = true;
+        subscribeWith(m_sensor.get());
     } catch (const CORBA::Exception& ex) {
         m_sLastError = QStringLiteral("subscribe failed: %1").arg(QLatin1String(ex._name()));
     }
 }
 
+void ZrSensorAdapter::subscribeWith(ZrSensor::Sensor_ptr sensor)
+{
+    m_nEpoch = sensor->subscribe(m_listenerRef);
+    // Crossings sent while the listener was not subscribed are lost: tell it.
+    if (m_bSubscribed)
+        emit missed(QStringLiteral("crossings may have been missed: the sensor lost the listener, which has been "
+                                   "subscribed again"));
+    m_bSubscribed = true;
+}
+
 double ZrSensorAdapter::reading()
 {
     double value = 0;
-    onSensor("reading", [&] { value = m_sensor->reading(); });
+    onSensor("reading", [&](CORBA::ULongLong& epoch) { value = m_sensor->reading(epoch); });
     return value;
 }
 
 void ZrSensorAdapter::record(double value)
 {
-    onSensor("record", [&] { m_sensor->record(value); });
+    onSensor("record", [&](CORBA::ULongLong& epoch) { m_sensor->record(value, epoch); });
 }
 
 void ZrSensorAdapter::recordAll(const QList<double>& values)
 {
     ZrSensor::Readings readings;
     ZrTlKit::fromQVariant(QVariant::fromValue(values), readings);  // a list of doubles always converts
-    onSensor("recordAll", [&] { m_sensor->recordAll(readings); });
+    onSensor("recordAll", [&](CORBA::ULongLong& epoch) { m_sensor->recordAll(readings, epoch); });
 }
 
 QVariantList ZrSensorAdapter::history()
 {
     QVariantList readings;
-    onSensor("history", [&] {
-        ZrSensor::Readings_var got = m_sensor->history();
+    onSensor("history", [&](CORBA::ULongLong& epoch) {
+        ZrSensor::Readings_var got = m_sensor->history(epoch);
         readings = ZrTlKit::toQVariant(got.in()).toList();
     });
     return readings;
@@ -104,35 +112,32 @@ QVariantList ZrSensorAdapter::history()
 QVariantMap ZrSensorAdapter::lastCrossing()
 {
     QVariantMap crossing;
-    onSensor("lastCrossing", [&] { crossing = ZrTlKit::toQVariant(m_sensor->lastCrossing()).toMap(); });
+    onSensor("lastCrossing", [&](CORBA::ULongLong& epoch) {
+        crossing = ZrTlKit::toQVariant(m_sensor->lastCrossing(epoch)).toMap();
+    });
     return crossing;
 }
 
 double ZrSensorAdapter::limit()
 {
     double value = 0;
-    onSensor("limit", [&] { value = m_sensor->limit(); });
+    onSensor("limit", [&](CORBA::ULongLong&) { value = m_sensor->limit(); });
     return value;
 }
 
 void ZrSensorAdapter::setLimit(double value)
 {
-    onSensor("setLimit", [&] { m_sensor->limit(value); });
+    onSensor("setLimit", [&](CORBA::ULongLong&) { m_sensor->limit(value); });
 }
 
 void ZrSensorAdapter::setCorbaObjName(const char* name)
 {
     m_sensor.setName(name);
     // Found again (a host restarted, or moved): subscribe there before the
-    // call is made again. Crossings in between are lost: tell it.
+    // call is made again.
     m_sensor.onReconnected([this](ZrSensor::Sensor_ptr sensor) {
-        if (CORBA::is_nil(m_listenerRef))
-            return;
-        sensor->subscribe(m_listenerRef);
-        if (m_bSubscribed)
-            emit missed(QStringLiteral("crossings may have been missed: the sensor was lost, and the listener "
-                                       "has been subscribed again"));
-        m_bSubscribed = true;
+        if (!CORBA::is_nil(m_listenerRef))
+            subscribeWith(sensor);
     });
 }
 
@@ -161,7 +166,13 @@ void ZrSensorAdapter::setCorbaCallbackObj(CORBA::Object_ptr obj)
     // whether or not the subscribe works: the next call that reaches the
     // sensor subscribes it.
     m_listenerRef = ZrSensor::LimitListener::_narrow(listener);
-    subscribe();
+    if (CORBA::is_nil(m_listenerRef))
+        return;
+    // ready() may find the sensor, and subscribe there.
+    if (m_sensor.ready())
+        subscribe(m_nEpoch);
+    else
+        m_sLastError = QStringLiteral("subscribe failed: no sensor");
 }
 
 // getAdapterObject, setCorbaObjName, setCorbaObj, getCallBackServant and

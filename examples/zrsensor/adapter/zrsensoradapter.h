@@ -60,7 +60,8 @@ public:
     // The entry points' hooks: the sensor's object name, its reference, the
     // listener servant, the listener's reference (subscribed with the
     // sensor, by the first call that reaches it when the sensor was not
-    // there yet, and with the sensor found again after it moved).
+    // there yet, with the sensor found again after it moved, and again by a
+    // call whose answer carries another epoch than the last subscribe).
     void setCorbaObjName(const char* name);
     void setCorbaObj(CORBA::Object_ptr obj);
     ZrSensorLimitListener* getCallBackServant();
@@ -70,25 +71,32 @@ signals:
     // A reading crossed the limit: {"value", "limit", "above"}, upwards
     // when above is true.
     void limitCrossed(const QVariantMap& crossing);
-    // Crossings may have been missed: `why`. On the thread of the call that
-    // found the sensor again.
+    // Crossings may have been missed: `why`. On the thread of the call
+    // whose answer, or finding the sensor again, made the adapter subscribe
+    // the listener anew.
     void missed(const QString& why);
 
 private:
-    // Runs `call` on the sensor, found again by name when it moved
-    // (ZrTlKit::ServiceReference), then subscribes the listener unless that
-    // worked already; a missing sensor, a value out of range or another
-    // CORBA exception is noted in lastError.
+    // Runs `call(epoch)` on the sensor, found again by name when it moved
+    // (ZrTlKit::ServiceReference), then subscribes the listener again when
+    // the answer's epoch asks for it; a missing sensor, a value out of
+    // range or another CORBA exception is noted in lastError.
     template <class Call>
     void onSensor(const char* what, Call call);
-    // Subscribes m_listenerRef with the sensor, unless there is none or
-    // that worked already; a failure is noted in lastError.
-    void subscribe();
+    // Subscribes m_listenerRef with the sensor (ready()), unless there is
+    // none or the subscription holds: a subscribe worked and `epoch`, that
+    // of the sensor's last answer, is the one it returned. A failure is
+    // noted in lastError.
+    void subscribe(CORBA::ULongLong epoch);
+    // Subscribes m_listenerRef (not nil) with `sensor`, telling missed when
+    // that renews a subscription; a CORBA exception passes up.
+    void subscribeWith(ZrSensor::Sensor_ptr sensor);
 
     ZrTlKit::ServiceReference<ZrSensor::Sensor> m_sensor;  // nil without sensor
     ZrTlKit::CallbackServant<ZrSensorLimitListener> m_listener;
     ZrSensor::LimitListener_var m_listenerRef;  // nil until handed in
     bool m_bSubscribed = false;                 // a subscribe of m_listenerRef worked
+    CORBA::ULongLong m_nEpoch = 0;              // the epoch the last subscribe returned
     QString m_sLastError;
 };
 

@@ -31,8 +31,9 @@ void ZrSensorService::checkRange(CORBA::Double value)
         throw ZrSensor::OutOfRange(value, kLowest, kHighest);
 }
 
-CORBA::Double ZrSensorService::reading()
+CORBA::Double ZrSensorService::reading(CORBA::ULongLong& epoch)
 {
+    epoch = m_delivery.epoch();
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reading;
 }
@@ -53,15 +54,17 @@ void ZrSensorService::recordLocked(CORBA::Double value)
     }
 }
 
-void ZrSensorService::record(CORBA::Double value)
+void ZrSensorService::record(CORBA::Double value, CORBA::ULongLong& epoch)
 {
+    epoch = m_delivery.epoch();
     checkRange(value);
     std::lock_guard<std::mutex> lock(m_mutex);
     recordLocked(value);
 }
 
-void ZrSensorService::recordAll(const ZrSensor::Readings& values)
+void ZrSensorService::recordAll(const ZrSensor::Readings& values, CORBA::ULongLong& epoch)
 {
+    epoch = m_delivery.epoch();
     for (CORBA::ULong i = 0; i < values.length(); ++i)
         checkRange(values[i]);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,8 +72,9 @@ void ZrSensorService::recordAll(const ZrSensor::Readings& values)
         recordLocked(values[i]);
 }
 
-ZrSensor::Readings* ZrSensorService::history()
+ZrSensor::Readings* ZrSensorService::history(CORBA::ULongLong& epoch)
 {
+    epoch = m_delivery.epoch();
     std::lock_guard<std::mutex> lock(m_mutex);
     ZrSensor::Readings_var readings = new ZrSensor::Readings;
     readings->length(static_cast<CORBA::ULong>(m_history.size()));
@@ -79,8 +83,9 @@ ZrSensor::Readings* ZrSensorService::history()
     return readings._retn();
 }
 
-ZrSensor::Crossing ZrSensorService::lastCrossing()
+ZrSensor::Crossing ZrSensorService::lastCrossing(CORBA::ULongLong& epoch)
 {
+    epoch = m_delivery.epoch();
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lastCrossing;
 }
@@ -97,10 +102,11 @@ void ZrSensorService::limit(CORBA::Double value)
     m_limit = value;
 }
 
-void ZrSensorService::subscribe(ZrSensor::LimitListener_ptr listener)
+CORBA::ULongLong ZrSensorService::subscribe(ZrSensor::LimitListener_ptr listener)
 {
-    if (!CORBA::is_nil(listener))
-        m_delivery.add(listener);
+    if (CORBA::is_nil(listener))
+        return m_delivery.epoch();
+    return m_delivery.add(listener);
 }
 
 void ZrSensorService::unsubscribe(ZrSensor::LimitListener_ptr listener)

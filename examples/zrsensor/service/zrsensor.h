@@ -23,14 +23,17 @@ public:
     // Throws std::system_error when the delivery threads cannot be started.
     ZrSensorService();
 
-    CORBA::Double reading() override;
-    void record(CORBA::Double value) override;
-    void recordAll(const ZrSensor::Readings& values) override;
-    ZrSensor::Readings* history() override;
-    ZrSensor::Crossing lastCrossing() override;
+    // Each operation's `epoch` is the delivery's subscription epoch.
+    CORBA::Double reading(CORBA::ULongLong& epoch) override;
+    void record(CORBA::Double value, CORBA::ULongLong& epoch) override;
+    void recordAll(const ZrSensor::Readings& values, CORBA::ULongLong& epoch) override;
+    ZrSensor::Readings* history(CORBA::ULongLong& epoch) override;
+    ZrSensor::Crossing lastCrossing(CORBA::ULongLong& epoch) override;
     CORBA::Double limit() override;
     void limit(CORBA::Double value) override;
-    void subscribe(ZrSensor::LimitListener_ptr listener) override;
+    // Throws CORBA::IMP_LIMIT when the delivery has as many listeners as it
+    // takes.
+    CORBA::ULongLong subscribe(ZrSensor::LimitListener_ptr listener) override;
     void unsubscribe(ZrSensor::LimitListener_ptr listener) override;
 
 private:
