@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,13 @@ struct Outcome {
     std::string errors;
 };
 
-Outcome run(const Tool& tool, const std::vector<std::string>& args)
+// Runs `tool` with `args`; with `fullOutput`, its standard output is
+// /dev/full, where every write fails with ENOSPC.
+Outcome run(const Tool& tool, const std::vector<std::string>& args, bool fullOutput = false)
 {
     std::vector<std::string> command = {tool.program};
+    if (fullOutput)
+        command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", tool.program};
     command.insert(command.end(), args.begin(), args.end());
     ChildProcess child(command, {"ZRTRC_FILE=/dev/null"});
     child.closeInput();
@@ -80,6 +85,46 @@ TEST(ToolConventionsTest, VersionHelpAndUsageErrors)
             EXPECT_EQ(2, missing.status) << missing.errors;
             EXPECT_NE(std::string::npos, missing.errors.find(tool.missingValue.back() + " needs a")) << missing.errors;
         }
+    }
+}
+
+// Results that cannot be written are a failure: the same command that ends
+// with 0 on a pipe ends with 1 on a full file system and names the cause.
+TEST(ToolConventionsTest, ResultsThatCannotBeWrittenFail)
+{
+    zrtest::TempDir dir;
+    const std::string trace = dir.path() + "/trace.log";
+    FILE* file = std::fopen(trace.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    std::fputs("2027-01-05T04:30:06.277\t1\t1\tZrTlCorvelService\t0x20020002\tx:1\ta line\n", file);
+    std::fclose(file);
+
+    struct Row {
+        const Tool& tool;
+        std::vector<std::string> args;
+    };
+    std::vector<Row> rows;
+    for (const Tool& tool : kTools) {
+        rows.push_back({tool, {"--help"}});
+        rows.push_back({tool, {"--version"}});
+    }
+    rows.push_back({kTools[0], {"--info", zrtest::kModulePath}});
+    rows.push_back({kTools[1], {zrtest::kModulePath, "-c", "help"}});
+    rows.push_back({kTools[2], {std::string(zrtest::kLibDir) + "/libcorvelsampleadapter.so"}});
+    rows.push_back({kTools[3], {trace}});
+    rows.push_back({kTools[5], {"list"}});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.tool.name) + " " + row.args.front());
+        const Outcome piped = run(row.tool, row.args);
+        EXPECT_EQ(0, piped.status) << piped.errors;
+        EXPECT_NE("", piped.output);
+
+        const Outcome full = run(row.tool, row.args, true);
+        EXPECT_EQ(1, full.status);
+        EXPECT_NE(std::string::npos,
+                  full.errors.find(std::string(row.tool.name) + ": cannot write standard output: No space left on device\n"))
+            << full.errors;
     }
 }
 

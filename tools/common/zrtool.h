@@ -12,8 +12,20 @@ const int kZrToolUsageStatus = 2;
 
 // For `arg` "--help" (or "-h"): prints `usage` to `out`; for "--version":
 // prints "<tool> (zrsfw) <version>" to `out`. Returns true when it printed,
-// and the program then exits with 0 (after flushing `out`).
+// and the program then exits with 0 (see zrToolCheckOutputAtExit).
 bool zrToolStandardOption(const char* arg, const char* tool, const char* usage, std::FILE* out = stdout);
+
+// Makes a failed write of the program's results an error: at the program's
+// end, when writing `out` failed (a full file system, a pipe nobody reads)
+// or what is still buffered cannot be written, it says so on standard error,
+// "<tool>: cannot write standard output: <cause>", and an exit status of 0
+// becomes 1. `out` is where the program writes its results: standard
+// output, or its own copy of it. Call once, at the start of main.
+void zrToolCheckOutputAtExit(const char* tool, std::FILE* out = stdout);
+
+// For a program that flushes its results as it goes: call after each flush;
+// when a write has failed, keeps its cause for the report at the end.
+void zrToolNoteOutput();
 
 // Reports a usage error on standard error as "<tool>: <reason>" followed by
 // a line pointing to --help; returns kZrToolUsageStatus.

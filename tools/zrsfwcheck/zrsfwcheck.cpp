@@ -331,6 +331,7 @@ const Kind* kindOf(const QString& library, const Findings& f)
 
 int main(int argc, char* argv[])
 {
+    zrToolCheckOutputAtExit(kTool);
     if (argc == 2 && zrToolStandardOption(argv[1], kTool, kUsage))
         return 0;
     for (int k = 1; k < argc; ++k) {

@@ -104,6 +104,7 @@ void writeAnswerLine(const QString& line)
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), s_answers);
     std::fputc('\n', s_answers);
     std::fflush(s_answers);
+    zrToolNoteOutput();
 }
 
 // Answers the current command with `line`.
@@ -576,6 +577,7 @@ int main(int argc, char* argv[])
         std::signal(signo, SIG_IGN);
     // First of all, before any library code can print.
     separateAnswers();
+    zrToolCheckOutputAtExit(kTool, s_answers);
 
     ClientOptions options;
     const int parsed = parseOptions(argc, argv, options);

@@ -122,6 +122,7 @@ void printJson(const QJsonObject& object)
 
 int main(int argc, char* argv[])
 {
+    zrToolCheckOutputAtExit(kTool);
     bool json = false;
     std::vector<QString> words;
     for (int k = 1; k < argc; ++k) {
@@ -223,5 +224,5 @@ int main(int argc, char* argv[])
     } else if (command == QLatin1String("status")) {
         std::printf("status %d\n", answered);  // the hosts that answered
     }
-    return std::fflush(stdout) == 0 ? status : 1;
+    return status;
 }

@@ -342,6 +342,7 @@ int main(int argc, char* argv[])
 {
     zrhost::takeStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
+    zrToolCheckOutputAtExit(kTool);
     HostOptions options;
     const int parsed = parseOptions(argc, argv, options);
     if (parsed >= 0)

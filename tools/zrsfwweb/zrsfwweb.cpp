@@ -174,6 +174,7 @@ void quitOnSignals()
 int main(int argc, char* argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
+    zrToolCheckOutputAtExit(kTool);
     Arguments args;
     const int early = readArguments(argc, argv, args);
     if (early >= 0)

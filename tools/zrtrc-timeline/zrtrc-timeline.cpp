@@ -33,6 +33,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -304,6 +305,7 @@ int fail(const QString& reason)
 
 int main(int argc, char* argv[])
 {
+    zrToolCheckOutputAtExit(kTool);
     QStringList inputs;
     QString output;
     for (int k = 1; k < argc; ++k) {
@@ -342,8 +344,12 @@ int main(int argc, char* argv[])
     const QByteArray json = timeline.finish().toJson(QJsonDocument::Indented);
 
     if (output.isEmpty()) {
-        std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
-        return std::fflush(stdout) == 0 ? 0 : fail(QStringLiteral("cannot write standard output"));
+        if (std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout) == static_cast<size_t>(json.size()) &&
+            std::fflush(stdout) == 0)
+            return 0;
+        const int cause = errno;
+        std::clearerr(stdout);  // told here, not once more at the end
+        return fail(QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(std::strerror(cause))));
     }
     QFile out(output);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(json) != json.size() || !out.flush())
