@@ -7,8 +7,8 @@
 //   ZR_SCREENSHOT=FILE also keeps a picture of the page with the sample open.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import https from "node:https";
 import net from "node:net";
@@ -280,6 +280,24 @@ describe("the URL under systemd", () => {
         assert.deepEqual(await second.stop(), { code: 0, signal: null });
         assert.equal(second.out, "");
         assert.equal(existsSync(file), false);
+    });
+});
+
+describe("the URL on standard output", () => {
+    test("that cannot be written ends zrsfwweb with 1 and the cause: nobody could open the page", { timeout: 30000 }, async () => {
+        const full = openSync("/dev/full", "w");
+        const child = spawn(bin("zrsfwweb"), [...orb, module], { env: { ...process.env, LD_LIBRARY_PATH: lib },
+                                                                 stdio: ["ignore", full, "pipe"] });
+        closeSync(full);
+        let err = "";
+        child.stderr.on("data", d => { err += d; });
+        const exited = new Promise(resolve => child.on("exit", (code, signal) => resolve({ code, signal })));
+        try {
+            assert.deepEqual(await exited, { code: 1, signal: null });
+        } finally {
+            child.kill("SIGKILL");  // one that serves a page nobody can open
+        }
+        assert.equal(err, "zrsfwweb: cannot write the URL to standard output: No space left on device\n");
     });
 });
 

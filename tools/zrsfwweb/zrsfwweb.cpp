@@ -134,14 +134,18 @@ int readArguments(int argc, char* argv[], Arguments& args)
 
 // Tells the URL with its token: on standard output, or into `file`, which
 // only this user can read (the URL is a secret: it must not reach a log).
-// False with the cause on standard error when the file cannot be written.
+// False with the cause on standard error when it cannot be written: nobody
+// could open the page.
 bool tellUrl(const QString& url, const std::string& file)
 {
     const QByteArray line = url.toUtf8() + '\n';
     if (file.empty()) {
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-        std::fflush(stdout);
-        return true;
+        if (std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout) == static_cast<std::size_t>(line.size()) &&
+            std::fflush(stdout) == 0)
+            return true;
+        std::fprintf(stderr, "zrsfwweb: cannot write the URL to standard output: %s\n", std::strerror(errno));
+        std::clearerr(stdout);  // told here, not once more at the end
+        return false;
     }
     ::unlink(file.c_str());  // never write through a link or into another's file
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
