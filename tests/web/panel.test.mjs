@@ -73,6 +73,36 @@ function closed(socket) {
     });
 }
 
+// A client of the channel speaking its protocol by hand: it opens the
+// sample's adapter as the page does and connects to its signal; `echo`
+// calls the adapter's echo.
+async function channelClient(server) {
+    const { socket, opened } = await strangerSocketTo(server, { Origin: new URL(server).origin });
+    assert.ok(opened);
+    const answers = new Map();
+    const client = { socket, signals: 0 };
+    socket.on("message", data => {
+        const message = JSON.parse(data);
+        if (message.type === 1)
+            ++client.signals;
+        else if (message.type === 10)
+            answers.get(message.id)?.(message.data);
+    });
+    let id = 0;
+    const ask = message => new Promise(resolve => {
+        answers.set(++id, resolve);
+        socket.send(JSON.stringify({ ...message, id }));
+    });
+    const index = (members, name) => members.find(m => m[0] === name)[1];
+    const panel = (await ask({ type: 3 })).panel;
+    const invoke = (method, args) => ask({ type: 6, object: "panel", method: index(panel.methods, method), args });
+    assert.equal((await invoke("open", ["corvelsampleadapter", "CorvelSample"])).ok, true);
+    const adapter = await invoke("adapter", ["corvelsampleadapter"]);
+    socket.send(JSON.stringify({ type: 7, object: adapter.id, signal: index(adapter.data.signals, "notified") }));
+    client.echo = text => ask({ type: 6, object: adapter.id, method: index(adapter.data.methods, "echo"), args: [text] });
+    return client;
+}
+
 before(async () => {
     ({ child: names, orb } = await startNaming(work));
     host = await startHost(paths, orb, runtime);
@@ -209,34 +239,6 @@ describe("refusals", () => {
 });
 
 describe("a page that does not read", () => {
-    // A client of the channel speaking its protocol by hand: it opens the
-    // sample's adapter as the page does and connects to its signal.
-    async function channelClient(server) {
-        const { socket, opened } = await strangerSocketTo(server, { Origin: new URL(server).origin });
-        assert.ok(opened);
-        const answers = new Map();
-        const client = { socket, signals: 0 };
-        socket.on("message", data => {
-            const message = JSON.parse(data);
-            if (message.type === 1)
-                ++client.signals;
-            else if (message.type === 10)
-                answers.get(message.id)?.(message.data);
-        });
-        let id = 0;
-        const ask = message => new Promise(resolve => {
-            answers.set(++id, resolve);
-            socket.send(JSON.stringify({ ...message, id }));
-        });
-        const index = (members, name) => members.find(m => m[0] === name)[1];
-        const panel = (await ask({ type: 3 })).panel;
-        const invoke = (method, args) => ask({ type: 6, object: "panel", method: index(panel.methods, method), args });
-        assert.equal((await invoke("open", ["corvelsampleadapter", "CorvelSample"])).ok, true);
-        const adapter = await invoke("adapter", ["corvelsampleadapter"]);
-        socket.send(JSON.stringify({ type: 7, object: adapter.id, signal: index(adapter.data.signals, "notified") }));
-        return client;
-    }
-
     test("is closed once 16 MiB wait for it; a page that reads gets every event", async () => {
         // A zrsfwweb of its own: the browser's page stays out of the flood.
         const { web: second, url: server } = await startWeb(paths, orb, runtime);
@@ -298,6 +300,28 @@ describe("the URL on standard output", () => {
             child.kill("SIGKILL");  // one that serves a page nobody can open
         }
         assert.equal(err, "zrsfwweb: cannot write the URL to standard output: No space left on device\n");
+    });
+});
+
+describe("stopping zrsfwweb", () => {
+    test("SIGTERM ends it also while its adapters leave a service that does not answer", { timeout: 60000 }, async () => {
+        const { web: ending, url: server } = await startWeb(paths, orb, runtime);
+        const client = await channelClient(server);
+        // Its event reached the page: the adapter's listener is subscribed,
+        // and its end is to unsubscribe it.
+        await client.echo("subscribed");
+        for (let i = 0; i < 200 && client.signals < 1; ++i)
+            await new Promise(r => setTimeout(r, 100));
+        assert.equal(client.signals, 1);
+        host.process.kill("SIGSTOP");
+        try {
+            ending.process.kill("SIGTERM");
+            assert.deepEqual(await ending.exited, { code: null, signal: "SIGTERM" });
+        } finally {
+            ending.process.kill("SIGKILL");  // one that went on waiting
+            host.process.kill("SIGCONT");
+        }
+        assert.match(ending.err, /^zrsfwweb: Terminated: the end takes longer than 2 s \(a service that does not answer\?\): ending at once$/m);
     });
 });
 

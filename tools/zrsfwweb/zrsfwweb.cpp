@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <string>
 #include <systemd/sd-daemon.h>
@@ -157,8 +158,14 @@ bool tellUrl(const QString& url, const std::string& file)
     return written;
 }
 
+// How long the end after SIGINT or SIGTERM may take (the adapters leaving
+// their services, which may not answer) before the program ends at once.
+const int kEndGraceMs = 2000;
+
 // SIGINT and SIGTERM end the event loop: they are blocked in every thread
-// (call before any thread starts) and taken by a thread of their own.
+// (call before any thread starts) and taken by a thread of their own. When
+// the end then takes longer than kEndGraceMs, or one more comes, the
+// program ends at once, by that signal.
 void quitOnSignals()
 {
     sigset_t stop;
@@ -168,8 +175,26 @@ void quitOnSignals()
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::thread([stop] {
         int signal = 0;
-        sigwait(&stop, &signal);
+        while (sigwait(&stop, &signal) != 0) {
+        }
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        const timespec grace{kEndGraceMs / 1000, (kEndGraceMs % 1000) * 1000000L};
+        int again = -1;
+        while ((again = sigtimedwait(&stop, nullptr, &grace)) < 0 && errno == EINTR) {
+        }
+        if (again > 0)
+            std::fprintf(stderr, "zrsfwweb: %s while it ends: ending at once\n", strsignal(again));
+        else
+            std::fprintf(stderr, "zrsfwweb: %s: the end takes longer than %d s (a service that does not answer?): "
+                                 "ending at once\n", strsignal(signal), kEndGraceMs / 1000);
+        std::fflush(stderr);
+        std::signal(signal, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(signal);
+        std::_Exit(128 + signal);  // not reached
     }).detach();
 }
 
