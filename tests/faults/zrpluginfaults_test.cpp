@@ -510,6 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "missing entry point getAdapterObject"},
         CheckRow{"CrashInAStaticConstructor", "zrpfadp_crashes", 1, "zrpfadp_crashes: cannot be loaded",
                  "loading it killed the child process with signal"},
+        CheckRow{"StaticConstructorThatWaits", "zrpfadp_ctorwaits", 1, "zrpfadp_ctorwaits: cannot be loaded",
+                 "loading it did not end within 5 s (a static constructor that waits?): the child process was killed"},
         CheckRow{"TheModuleItself", kModulePath, 1, "a service module", "it exports getServiceClassInfo"}),
     zrtest::RowName());
 

@@ -24,12 +24,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +61,10 @@ const char kUsage[] =
     "error. See zrsfwcheck(1).\n";
 
 const char kTool[] = "zrsfwcheck";
+
+// How long loading the library in the child may take, its static
+// constructors included, before the child is killed.
+const int kLoadMs = 5000;
 
 // An entry point of a plug-in kind.
 struct Entry {
@@ -237,42 +247,80 @@ bool complete(const QString& library, const Kind& kind, const Findings& f)
 }
 
 // Loads `library` in a child process and returns what it reported;
-// `status` is the child's wait status. An empty text, or why no child
-// could be run.
-QString inspectInChild(const QString& library, QByteArray& report, int& status)
+// `status` is the child's wait status, `timedOut` whether the child was
+// killed because it took longer than kLoadMs. An empty text, or why no
+// child could be run.
+QString inspectInChild(const QString& library, QByteArray& report, int& status, bool& timedOut)
 {
     int pipeFd[2];
-    if (::pipe(pipeFd) != 0)
+    if (::pipe2(pipeFd, O_CLOEXEC) != 0)
         return QStringLiteral("no pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
         return QStringLiteral("no child process: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     if (child == 0) {
+        // A child whose load never ends goes with zrsfwcheck, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
         ::close(pipeFd[0]);
         inspect(library, pipeFd[1]);
     }
     ::close(pipeFd[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFd[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    // The report ends when the child does; a child that still runs when the
+    // time is up (a static constructor that waits, or one that keeps the
+    // pipe open) is killed.
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoadMs);
+    timedOut = false;
+    bool reportEnded = false;
+    bool childEnded = false;
+    while (!(reportEnded && childEnded)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            ::kill(child, SIGKILL);
             break;
         }
-        report.append(buffer, static_cast<int>(n));
+        pollfd fds[2] = {{reportEnded ? -1 : pipeFd[0], POLLIN, 0}, {childEnded ? -1 : pidFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), pidFd < 0 ? 20 : left.count())));
+        if (r < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents) {
+            char buffer[4096];
+            const ssize_t n = ::read(pipeFd[0], buffer, sizeof buffer);
+            if (n > 0)
+                report.append(buffer, static_cast<int>(n));
+            else if (n == 0 || errno != EINTR)
+                reportEnded = true;
+        }
+        if (pidFd < 0 || fds[1].revents)
+            childEnded = ::waitpid(child, &status, WNOHANG) == child;
     }
     ::close(pipeFd[0]);
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (pidFd >= 0)
+        ::close(pidFd);
+    if (!childEnded) {
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     return QString();
 }
 
 // Tells why the library could not be loaded, from the child's findings `f`
 // and wait status; true when it was loaded.
-bool loaded(const QString& library, const Findings& f, int status)
+bool loaded(const QString& library, const Findings& f, int status, bool timedOut)
 {
     const QByteArray name = library.toLocal8Bit();
+    if (timedOut) {
+        std::printf("%s: cannot be loaded\n", name.constData());
+        problem(library, QStringLiteral("loading it did not end within %1 s (a static constructor that waits?): "
+                                        "the child process was killed")
+                             .arg(kLoadMs / 1000));
+        return false;
+    }
     if (!f.reported) {
         std::printf("%s: cannot be loaded\n", name.constData());
         if (WIFSIGNALED(status))
@@ -350,11 +398,12 @@ int main(int argc, char* argv[])
     }
     QByteArray report;
     int status = 0;
-    const QString noChild = inspectInChild(library, report, status);
+    bool timedOut = false;
+    const QString noChild = inspectInChild(library, report, status, timedOut);
     if (!noChild.isEmpty())
         return problem(library, noChild);
     const Findings f = parse(report);
-    if (!loaded(library, f, status))
+    if (!loaded(library, f, status, timedOut))
         return 1;
     const Kind* kind = kindOf(library, f);
     return kind && complete(library, *kind, f) ? 0 : 1;

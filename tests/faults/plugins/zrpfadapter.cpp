@@ -9,6 +9,7 @@
 //   ZRPF_CRASHES      its static constructor dies of SIGSEGV as it is loaded
 //   ZRPF_CTORTHROWS   its static constructor throws std::runtime_error
 //   ZRPF_CTOREXITS    its static constructor calls exit(0)
+//   ZRPF_CTORWAITS    its static constructor waits for good
 #include <QObject>
 #include <QString>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #define ZRPF_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -51,6 +53,12 @@ struct ThrowsWhenLoaded {
 __attribute__((constructor)) void exitWhenLoaded()
 {
     std::exit(0);
+}
+#elif defined(ZRPF_CTORWAITS)
+__attribute__((constructor)) void waitWhenLoaded()
+{
+    for (;;)
+        ::pause();
 }
 #endif
 
