@@ -231,6 +231,18 @@ TEST(TimelineTest, PairsEntriesAndExitsPerThreadAndKeepsEveryOtherLine)
     std::string errors;
     EXPECT_EQ(1, runTimeline({dir.path() + "/missing.trace"}, dir.path() + "/x.json", &errors));
     EXPECT_NE(std::string::npos, errors.find("cannot read")) << errors;
+    // A file system that takes only part of the timeline, as a file size
+    // limit of 4 KiB does: the write that then fails names its cause.
+    const std::string big = dir.path() + "/big.trace", bigOut = dir.path() + "/big.json";
+    {
+        std::ofstream f(big);
+        for (int i = 0; i < 2000; ++i)
+            f << t0 << "7\t7" << m << "line " << i << "\n";
+    }
+    ChildProcess limited({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"", ZRIT_TIMELINE, big, "-o", bigOut});
+    ASSERT_TRUE(limited.waitExit(kExitMs));
+    EXPECT_EQ(1, limited.exitCode());
+    EXPECT_NE(std::string::npos, limited.errors().find("cannot write " + bigOut + ": File too large")) << limited.errors();
     EXPECT_EQ(2, runTimeline({}, dir.path() + "/x.json", &errors));
     EXPECT_NE(std::string::npos, errors.find("no FILE")) << errors;
 }

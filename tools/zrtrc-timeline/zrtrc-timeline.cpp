@@ -351,8 +351,16 @@ int main(int argc, char* argv[])
         std::clearerr(stdout);  // told here, not once more at the end
         return fail(QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(std::strerror(cause))));
     }
+    // Unbuffered, and written on after a short write: the write that then
+    // fails tells its cause (a full file system). A short write alone sets
+    // no error, and one in a buffered flush() tells "Unknown error".
     QFile out(output);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(json) != json.size() || !out.flush())
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return fail(QStringLiteral("cannot write %1: %2").arg(output, out.errorString()));
+    for (qint64 done = 0, n = 0; done < json.size(); done += n) {
+        n = out.write(json.constData() + done, json.size() - done);
+        if (n <= 0)
+            return fail(QStringLiteral("cannot write %1: %2").arg(output, out.errorString()));
+    }
     return 0;
 }
