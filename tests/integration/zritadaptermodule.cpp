@@ -1,7 +1,8 @@
 // A service module whose service holds an adapter inside the host: start
 // makes one adapter and announces its creator to the host's adapter host, as
 // a module's creator does; fini says whether the host had already ended it.
-// Each step prints one line on standard output, so a test sees their order:
+// Each step prints one line on standard output (which the host sends to its
+// standard error), so a test sees their order:
 //   "adapter shutdown"     the creator's onAdapterShutdown
 //   "adapter released"     its forced release, which finishes the adapter
 //   "fini: adapter ended"  or "fini: adapter alive" (then fini ends it)

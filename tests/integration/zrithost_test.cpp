@@ -111,7 +111,8 @@ class HostStartFailureTest : public ::testing::TestWithParam<StartFailure> {};
 
 // Every failed start ends the host with 3, without a crash, within the ORB's
 // call timeout (plus the time to start a process), names its cause on
-// standard error, and leaves no name bound.
+// standard error, writes nothing to standard output, and leaves no name
+// bound.
 TEST_P(HostStartFailureTest, ExitsWithThree)
 {
     const StartFailure& row = GetParam();
@@ -137,6 +138,7 @@ TEST_P(HostStartFailureTest, ExitsWithThree)
     EXPECT_EQ(0, host.termSignal()) << host.errors();
     EXPECT_EQ(3, host.exitCode()) << host.output() << host.errors();
     EXPECT_EQ(std::string::npos, host.output().find("started")) << host.output();
+    EXPECT_EQ("", host.output());
     const std::size_t failed = host.errors().find("ZrTlCorvelService start failed");
     EXPECT_NE(std::string::npos, failed) << host.errors();
     EXPECT_LT(host.errors().find(row.cause), failed) << host.errors();
@@ -362,8 +364,18 @@ TEST(HostTest, AdaptersEndBeforeTheServicesFini)
                       testEnvironment());
     ASSERT_TRUE(host.waitExit(kStartMs)) << host.errors();
     EXPECT_EQ(0, host.exitCode()) << host.errors();
-    EXPECT_EQ("started ZrItAdapterService\nadapter shutdown\nadapter released\nfini: adapter ended\n",
-              host.output());
+    // The module prints on standard output, which the host sends to
+    // standard error: its own lines stay alone on standard output.
+    EXPECT_EQ("started ZrItAdapterService\n", host.output());
+    const std::string errors = host.errors();
+    const std::size_t shutdown = errors.find("adapter shutdown\n");
+    const std::size_t released = errors.find("adapter released\n");
+    const std::size_t ended = errors.find("fini: adapter ended\n");
+    ASSERT_NE(std::string::npos, shutdown) << errors;
+    ASSERT_NE(std::string::npos, released) << errors;
+    ASSERT_NE(std::string::npos, ended) << errors;
+    EXPECT_LT(shutdown, released) << errors;
+    EXPECT_LT(released, ended) << errors;
 }
 
 }  // namespace

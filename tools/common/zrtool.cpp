@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+std::FILE* s_results = stdout;  // set once in main, before other threads
 const char* s_outputTool = "";
 std::FILE* s_output = nullptr;
 int s_outputCause = 0;  // errno of the first failed write noted, 0 before
@@ -43,6 +45,33 @@ bool zrToolStandardOption(const char* arg, const char* tool, const char* usage, 
         return false;
     zrToolNoteOutput();
     return true;
+}
+
+std::FILE* zrToolSeparateResults()
+{
+    const int resultsFd = ::dup(STDOUT_FILENO);
+    if (resultsFd < 0)
+        return s_results;
+    std::FILE* results = ::fdopen(resultsFd, "w");
+    if (!results) {
+        ::close(resultsFd);
+        return s_results;
+    }
+    ::fcntl(resultsFd, F_SETFD, FD_CLOEXEC);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(results);
+        return s_results;
+    }
+    // Prints to stdout now reach standard error; line by line, so that they
+    // keep their place among the program's own messages there.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    s_results = results;
+    return s_results;
+}
+
+std::FILE* zrToolResults()
+{
+    return s_results;
 }
 
 void zrToolCheckOutputAtExit(const char* tool, std::FILE* out)

@@ -15,6 +15,19 @@ const int kZrToolUsageStatus = 2;
 // and the program then exits with 0 (see zrToolCheckOutputAtExit).
 bool zrToolStandardOption(const char* arg, const char* tool, const char* usage, std::FILE* out = stdout);
 
+// Moves the program's results to a private copy of standard output and
+// sends everything else written to fd 1 (the module prints caught CORBA
+// exceptions there, and so may other libraries) to standard error, so that
+// no such print lands among the results. Returns the stream of the
+// results, which zrToolResults() returns from then on: stdout when fd 1
+// cannot be copied, and all stays as it was. Call first in main, before
+// any library code can print and before any other thread exists.
+std::FILE* zrToolSeparateResults();
+
+// Where the program's results go: stdout, or after zrToolSeparateResults
+// its private copy of standard output.
+std::FILE* zrToolResults();
+
 // Makes a failed write of the program's results an error: at the program's
 // end, when writing `out` failed (a full file system, a pipe nobody reads)
 // or what is still buffered cannot be written, it says so on standard error,

@@ -60,34 +60,9 @@ const int kDefaultCallTimeoutMs = 3000;
 const char kPrompt[] = "zrsfwclient> ";
 
 // Where the answers go: the standard output the shell was started with, on a
-// descriptor of its own (see separateAnswers). Set once in main before any
-// other thread exists, read by the main thread only.
+// descriptor of its own (see zrToolSeparateResults). Set once in main before
+// any other thread exists, read by the main thread only.
 FILE* s_answers = stdout;
-
-// Moves the shell's answers to a private copy of standard output and sends
-// everything else written to fd 1 (the module prints caught CORBA exceptions
-// there, and so may other libraries) to standard error, so that no such print
-// lands among the answers. When fd 1 cannot be copied, all stays as it was.
-void separateAnswers()
-{
-    const int answersFd = ::dup(STDOUT_FILENO);
-    if (answersFd < 0)
-        return;
-    FILE* answers = ::fdopen(answersFd, "w");
-    if (!answers) {
-        ::close(answersFd);
-        return;
-    }
-    ::fcntl(answersFd, F_SETFD, FD_CLOEXEC);
-    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        std::fclose(answers);
-        return;
-    }
-    // Prints to stdout now reach standard error; line by line, so that they
-    // keep their place among the shell's own messages there.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    s_answers = answers;
-}
 
 // Serialises the lines on s_answers: answers come from the main thread,
 // signal lines from whichever thread emits.
@@ -576,7 +551,7 @@ int main(int argc, char* argv[])
     for (int signo : {SIGPIPE, SIGUSR1, SIGUSR2})
         std::signal(signo, SIG_IGN);
     // First of all, before any library code can print.
-    separateAnswers();
+    s_answers = zrToolSeparateResults();
     zrToolCheckOutputAtExit(kTool, s_answers);
 
     ClientOptions options;

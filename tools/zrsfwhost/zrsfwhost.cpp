@@ -201,7 +201,7 @@ int parseOptions(int argc, char* argv[], HostOptions& options)
     int k = 1;
     for (; k < argc; ++k) {
         const char* arg = argv[k];
-        if (zrToolStandardOption(arg, kTool, kUsage)) {
+        if (zrToolStandardOption(arg, kTool, kUsage, zrToolResults())) {
             return kHostOk;
         } else if (std::strcmp(arg, "--info") == 0) {
             options.infoOnly = true;
@@ -272,12 +272,12 @@ int printInfo(const std::vector<ZrHostServiceLine>& lines)
         const ZrHostOutcome loaded = service.load();
         if (loaded.failed())
             return fail(loaded.status, loaded.reason);
-        std::printf("file: %s\nclass: %s\n", line.module.toLocal8Bit().constData(), service.className());
+        std::fprintf(zrToolResults(), "file: %s\nclass: %s\n", line.module.toLocal8Bit().constData(), service.className());
         const QStringList record =
             QString::fromLatin1(service.versionRecord() ? service.versionRecord() : "").split(QLatin1Char('\n'));
         const bool byField = record.size() == static_cast<int>(std::size(kRecordLabels));
         for (int i = 0; i < record.size(); ++i)
-            std::printf("%s: %s\n", byField ? kRecordLabels[i] : "record", record[i].toLatin1().constData());
+            std::fprintf(zrToolResults(), "%s: %s\n", byField ? kRecordLabels[i] : "record", record[i].toLatin1().constData());
     }
     return kHostOk;
 }
@@ -340,9 +340,12 @@ private:
 
 int main(int argc, char* argv[])
 {
+    // The results, the lines "started" and "reloaded:", on standard output
+    // alone: what a module or plug-in prints there goes to standard error.
+    std::FILE* const results = zrToolSeparateResults();
     zrhost::takeStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
-    zrToolCheckOutputAtExit(kTool);
+    zrToolCheckOutputAtExit(kTool, results);
     HostOptions options;
     const int parsed = parseOptions(argc, argv, options);
     if (parsed >= 0)

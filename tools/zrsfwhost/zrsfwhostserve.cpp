@@ -3,6 +3,7 @@
 
 #include "zrsfwhostconfig.h"
 #include "zrsfwhoststop.h"
+#include "zrtool.h"
 
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwtrace.h>
@@ -103,8 +104,8 @@ ZrHostOutcome reload(ZrHostedServices& services, const QString& configPath)
             problems = done.failures;
         }
     }
-    std::printf("reloaded: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
+    std::fprintf(zrToolResults(), "reloaded: %s\n", line.toLocal8Bit().constData());
+    std::fflush(zrToolResults());
     zrHostNotify(readyState(services));
     outcome.reason = problems.isEmpty() ? line : line + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
     outcome.status = problems.isEmpty() ? kHostOk : kHostLoadFailed;

@@ -2,6 +2,7 @@
 #include "zrsfwhostservice.h"
 
 #include "zrsfwhostfigures.h"
+#include "zrtool.h"
 
 #include <zrhmiutilitieslib/zrhmiexceptiontext.h>
 #include <zrhmiutilitieslib/zrhmilibrarycheck.h>
@@ -160,8 +161,8 @@ ZrHostOutcome ZrHostedService::start()
                                                         .arg(QString::fromLatin1(m_className))
                                                         .arg(result)));
     }
-    std::printf("started %s\n", m_className);
-    std::fflush(stdout);
+    std::fprintf(zrToolResults(), "started %s\n", m_className);
+    std::fflush(zrToolResults());
     return ZrHostOutcome();
 }
 
