@@ -252,7 +252,17 @@ TEST_P(KitTest, ExampleBuildsAndRunsAgainstTheInstalledFramework)
     ChildProcess shell({prefix + "/bin/zrsfwclient", "-ORBInitRef", names.initRef(), "-ORBendPoint",
                         "giop:tcp:127.0.0.1:", libDir + "/libzrtlcorvelservice.so"},
                        env);
-    auto ask = [&shell](const std::string& command) { return shell.ask(command, kRunMs); };
+    // The answer to `command`. The stranger's drop, a moment after the
+    // first crossing, moves the sensor's epoch: the call whose answer first
+    // carries the new one subscribes again, and the signal missed comes
+    // before that answer.
+    auto ask = [&shell](const std::string& command) {
+        std::string answer = shell.ask(command, kRunMs);
+        std::string line;
+        if (answer.rfind("signal zrsensoradapter missed ", 0) == 0 && shell.readLine(line, kRunMs))
+            answer = line;
+        return answer;
+    };
     ASSERT_EQ("get 0 ZrSensorAdapter", ask("get zrsensoradapter ZrSensor")) << shell.errors();
     EXPECT_EQ("watch 0", ask("watch zrsensoradapter"));
     EXPECT_EQ("prop 10", ask("prop zrsensoradapter limit 10"));
