@@ -4,8 +4,9 @@
 // is not a number, or a call failed (the sensor refused the reading, or
 // could not be reached).
 //
-// The adapter library libzrsensoradapter.so is loaded by its name, so its
-// folder must be on the loader's path (LD_LIBRARY_PATH).
+// The adapter library libzrsensoradapter.so is loaded by its name: from a
+// folder of LD_LIBRARY_PATH, or else from the installed plug-in folder,
+// where cmake --install puts it.
 #include <zrsfw/zrsfworbmanager.h>
 #include <zrsfw/zrsfwsvcadp.h>
 #include <zrtlcorvelservice/zrtlcorvelentrypoints.h>
