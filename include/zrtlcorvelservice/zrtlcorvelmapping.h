@@ -21,7 +21,8 @@
 // without loss: a whole double for an integer, a QStringList or QList<double>
 // for a sequence, a QVariantHash for a struct. It refuses (returns false)
 // a value of another kind, a number outside the target's range or with a
-// fraction for an integer, a struct map without one of its fields; what it
+// fraction for an integer, a text holding a NUL character (an IDL string
+// ends at its first), a struct map without one of its fields; what it
 // had written of `v` before it refused is then left as it is. A list longer
 // than a bounded sequence's bound throws CORBA::BAD_PARAM. Header only;
 // needs omniORB's CORBA.h and Qt Core.
@@ -207,18 +208,29 @@ inline bool fromQVariant(const QVariant& value, bool& out)
     out = value.toBool();
     return true;
 }
-inline bool fromQVariant(const QVariant& value, CORBA::String_member& out)
+// A QString or QByteArray as the UTF-8 of an IDL string; false for another
+// kind, and for a text holding a NUL character, which would cut it short.
+inline bool idlText(const QVariant& value, QByteArray& utf8)
 {
     if (value.userType() != QMetaType::QString && value.userType() != QMetaType::QByteArray)
         return false;
-    out = CORBA::string_dup(value.toString().toUtf8().constData());
+    utf8 = value.toString().toUtf8();
+    return !utf8.contains('\0');
+}
+inline bool fromQVariant(const QVariant& value, CORBA::String_member& out)
+{
+    QByteArray utf8;
+    if (!idlText(value, utf8))
+        return false;
+    out = CORBA::string_dup(utf8.constData());
     return true;
 }
 inline bool fromQVariant(const QVariant& value, CORBA::String_var& out)
 {
-    if (value.userType() != QMetaType::QString && value.userType() != QMetaType::QByteArray)
+    QByteArray utf8;
+    if (!idlText(value, utf8))
         return false;
-    out = CORBA::string_dup(value.toString().toUtf8().constData());
+    out = CORBA::string_dup(utf8.constData());
     return true;
 }
 

@@ -96,6 +96,12 @@ QString CorvelSampleAdapter::echo(const QString& text)
 {
     if (!haveService("echo"))
         return QString();
+    // An IDL string ends at its first NUL: such a text would come back cut
+    // short, as if echoed.
+    if (text.contains(QChar(0))) {
+        setLastError(QStringLiteral("echo failed: the text holds a NUL character, which an IDL string cannot carry"));
+        return QString();
+    }
     try {
         CORBA::ULongLong epoch = 0;
         const QByteArray utf8 = text.toUtf8();

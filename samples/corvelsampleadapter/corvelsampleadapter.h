@@ -77,7 +77,8 @@ public:
     // the ORB may be gone already. The listener is deactivated with m_listener.
     ~CorvelSampleAdapter() override;
 
-    // The service's echo: `text` back, or an empty string on failure.
+    // The service's echo: `text` back, or an empty string on failure (also
+    // for a text holding a NUL character, which an IDL string cannot carry).
     Q_INVOKABLE QString echo(const QString& text);
     // The service's count of echo calls, or -1 on failure.
     Q_INVOKABLE int calls();

@@ -1,7 +1,8 @@
 // Text across char code sets: hosts and clients declare UTF-8 as their own,
 // so omniORB converts for a peer of another code set, and text that peer
 // cannot carry fails the call with DATA_CONVERSION instead of arriving
-// garbled.
+// garbled; text that no IDL string carries (a NUL character) fails too,
+// instead of arriving cut short.
 #include "zrtestsample.h"
 #include "zrtestrows.h"
 
@@ -59,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Привет",
                    "call error echo failed: DATA_CONVERSION",
                    false},
-        CodeSetRow{"AnyTextBetweenDefaults", {}, "Привет_日本語_€", "call Привет_日本語_€", true}),
+        CodeSetRow{"AnyTextBetweenDefaults", {}, "Привет_日本語_€", "call Привет_日本語_€", true},
+        CodeSetRow{"NulCharacter",
+                   {},
+                   std::string("cut\0short", 9),
+                   "call error echo failed: the text holds a NUL character, which an IDL string cannot carry",
+                   false}),
     zrtest::RowName());
 
 // An ISO-8859-1 peer, another omniORB process, sends "Grüße" in its code

@@ -172,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"TextForLong", "l", QStringLiteral("1")},
                       Refusal{"NumberForBoolean", "flag", 1},
                       Refusal{"NumberForString", "text", 5},
+                      Refusal{"NulInString", "text", QString::fromUtf8("cut\0short", 9)},
+                      Refusal{"NulInSequenceElement", "words", QStringList{"a", QString::fromUtf8("b\0c", 3)}},
                       Refusal{"TextForSequence", "words", QStringLiteral("abc")},
                       Refusal{"ListForStruct", "inner", QVariantList{1}},
                       Refusal{"ListForOctets", "bytes", QVariantList{1}},
