@@ -24,10 +24,12 @@ bool zrHmiIsTruncatedElf(const QString& path);
 // end of the file)". Any thread.
 QString zrHmiCutShortReason();
 
-// For a program about to load the library `path`: zrHmiCutShortReason() when
-// `path` names a file (it holds '/') that zrHmiIsTruncatedElf finds cut
-// short, so that it must not be loaded; empty otherwise. A bare name is found
-// by the loader's search and cannot be checked here. Any thread.
+// For a program about to load the library `path`, when `path` names a file
+// (it holds '/') that must not be loaded: zrHmiCutShortReason() when
+// zrHmiIsTruncatedElf finds it cut short, and "a FIFO, not a regular file:
+// refused" (or a socket, a character or block device) for a file the loader
+// would wait on for good; empty otherwise. A bare name is found by the
+// loader's search and cannot be checked here. Any thread.
 QString zrHmiCutShortReason(const QString& path);
 
 ZRSFW_EXPORTS_END

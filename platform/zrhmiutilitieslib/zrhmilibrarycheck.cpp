@@ -142,5 +142,18 @@ QString zrHmiCutShortReason()
 
 QString zrHmiCutShortReason(const QString& path)
 {
-    return path.contains(QLatin1Char('/')) && zrHmiIsTruncatedElf(path) ? zrHmiCutShortReason() : QString();
+    if (!path.contains(QLatin1Char('/')))
+        return QString();
+    // The loader opens a FIFO or a device and waits on it for good.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
+                                                  : nullptr;
+        if (kind)
+            return QStringLiteral("%1, not a regular file: refused").arg(QLatin1String(kind));
+    }
+    return zrHmiIsTruncatedElf(path) ? zrHmiCutShortReason() : QString();
 }

@@ -158,6 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                 1, "cannot load", "", ""},
         HostRow{"ModuleIsADirectory", [](HostRun& r) { r.module = r.scratch.path(); }, 1, "cannot load", "",
                 ""},
+        HostRow{"ModuleIsAFifo",
+                [](HostRun& r) {
+                    r.module = r.scratch.path() + "/libfifo.so";
+                    ::mkfifo(r.module.c_str(), 0600);
+                },
+                1, "/libfifo.so: a FIFO, not a regular file: refused", "", ""},
         HostRow{"ModuleWithoutVersionRecord", [](HostRun& r) { r.module = faultModule("classinfoonly"); }, 1,
                 "has no zrVerGetVersion", "", ""},
         HostRow{"ModuleWithoutFactory", [](HostRun& r) { r.module = faultModule("nomake"); }, 1,

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -458,6 +459,7 @@ TEST_P(PluginCheckTest, TellsWhatTheLibraryIs)
     std::ifstream module(kModulePath, std::ios::binary);
     writeFile(dir.path() + "/libzrpfcut.so",
               std::string(std::istreambuf_iterator<char>(module), std::istreambuf_iterator<char>()).substr(0, 3000));
+    ::mkfifo((dir.path() + "/libzrpffifo.so").c_str(), 0600);
     std::string library = row.library;
     if (!library.empty() && library[0] == '@')
         library = dir.path() + library.substr(1);
@@ -501,6 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Cannot load library libzrpfnothere.so: (libzrpfnothere.so: cannot open shared object file"},
         CheckRow{"NotALibrary", "@/libzrpftext.so", 1, "cannot be loaded", "Cannot load library "},
         CheckRow{"CutShort", "@/libzrpfcut.so", 1, "cannot be loaded", "not a complete shared library"},
+        CheckRow{"AFifo", "@/libzrpffifo.so", 1, "cannot be loaded", "a FIFO, not a regular file: refused"},
         CheckRow{"UnresolvedSymbol", "zrpfadp_unresolved", 1, "cannot be loaded",
                  "Cannot load library " + kPluginDir + "/libzrpfadp_unresolved.so: (" + kPluginDir +
                      "/libzrpfadp_unresolved.so: undefined symbol: zrpfNotLinkedAnywhere)"},
