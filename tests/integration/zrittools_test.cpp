@@ -70,6 +70,11 @@ TEST(ToolConventionsTest, VersionHelpAndUsageErrors)
         EXPECT_EQ(0u, help.output.find("usage: " + name + " ")) << help.output;
         EXPECT_NE(std::string::npos, help.output.find("--version")) << help.output;
 
+        // --help first answers, whatever follows it.
+        const Outcome helpFirst = run(tool, {"--help", "--frobnicate"});
+        EXPECT_EQ(0, helpFirst.status) << helpFirst.errors;
+        EXPECT_EQ(help.output, helpFirst.output);
+
         const std::string hint = "Try '" + name + " --help' for more information.\n";
         const Outcome unknown = run(tool, {"--frobnicate"});
         EXPECT_EQ(2, unknown.status);

@@ -380,7 +380,7 @@ const Kind* kindOf(const QString& library, const Findings& f)
 int main(int argc, char* argv[])
 {
     zrToolCheckOutputAtExit(kTool);
-    if (argc == 2 && zrToolStandardOption(argv[1], kTool, kUsage))
+    if (argc >= 2 && zrToolStandardOption(argv[1], kTool, kUsage))
         return 0;
     for (int k = 1; k < argc; ++k) {
         if (argv[k][0] == '-')
