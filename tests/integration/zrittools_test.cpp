@@ -114,6 +114,9 @@ TEST(ToolConventionsTest, ResultsThatCannotBeWrittenFail)
         rows.push_back({tool, {"--version"}});
     }
     rows.push_back({kTools[0], {"--info", zrtest::kModulePath}});
+    zrtest::NamingServiceProcess names;  // for a host that serves once
+    rows.push_back({kTools[0],
+                    {"-ORBInitRef", names.initRef(), "--once", zrtest::kModulePath, "-lib", "corvelsample", "-class", "Once"}});
     rows.push_back({kTools[1], {zrtest::kModulePath, "-c", "help"}});
     rows.push_back({kTools[2], {std::string(zrtest::kLibDir) + "/libcorvelsampleadapter.so"}});
     rows.push_back({kTools[3], {trace}});

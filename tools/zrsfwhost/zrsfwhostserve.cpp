@@ -106,6 +106,7 @@ ZrHostOutcome reload(ZrHostedServices& services, const QString& configPath)
     }
     std::fprintf(zrToolResults(), "reloaded: %s\n", line.toLocal8Bit().constData());
     std::fflush(zrToolResults());
+    zrToolNoteOutput();
     zrHostNotify(readyState(services));
     outcome.reason = problems.isEmpty() ? line : line + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
     outcome.status = problems.isEmpty() ? kHostOk : kHostLoadFailed;

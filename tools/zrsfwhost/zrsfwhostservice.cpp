@@ -163,6 +163,7 @@ ZrHostOutcome ZrHostedService::start()
     }
     std::fprintf(zrToolResults(), "started %s\n", m_className);
     std::fflush(zrToolResults());
+    zrToolNoteOutput();
     return ZrHostOutcome();
 }
 
