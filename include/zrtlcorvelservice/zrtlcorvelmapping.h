@@ -30,6 +30,7 @@
 #define ZRTLCORVELSERVICE_ZRTLCORVELMAPPING_H
 
 #include <omniORB4/CORBA.h>
+#include <zrorb/zrnativetext.h>
 
 #include <QByteArray>
 #include <QString>
@@ -142,7 +143,7 @@ inline QVariant toQVariant(bool value)
 }
 inline QVariant toQVariant(const char* value)
 {
-    return QVariant(QString::fromUtf8(value ? value : ""));
+    return QVariant(zrFromNativeText(value ? value : ""));
 }
 inline QVariant toQVariant(const CORBA::String_member& value)
 {
@@ -208,29 +209,30 @@ inline bool fromQVariant(const QVariant& value, bool& out)
     out = value.toBool();
     return true;
 }
-// A QString or QByteArray as the UTF-8 of an IDL string; false for another
-// kind, and for a text holding a NUL character, which would cut it short.
-inline bool idlText(const QVariant& value, QByteArray& utf8)
+// A QString or QByteArray (UTF-8) as the bytes of an IDL string in the
+// ORB's char code set; false for another kind, for a text holding a NUL
+// character, which would cut it short, and for a character that set cannot
+// carry.
+inline bool idlText(const QVariant& value, QByteArray& bytes)
 {
     if (value.userType() != QMetaType::QString && value.userType() != QMetaType::QByteArray)
         return false;
-    utf8 = value.toString().toUtf8();
-    return !utf8.contains('\0');
+    return zrToNativeText(value.toString(), bytes);
 }
 inline bool fromQVariant(const QVariant& value, CORBA::String_member& out)
 {
-    QByteArray utf8;
-    if (!idlText(value, utf8))
+    QByteArray bytes;
+    if (!idlText(value, bytes))
         return false;
-    out = CORBA::string_dup(utf8.constData());
+    out = CORBA::string_dup(bytes.constData());
     return true;
 }
 inline bool fromQVariant(const QVariant& value, CORBA::String_var& out)
 {
-    QByteArray utf8;
-    if (!idlText(value, utf8))
+    QByteArray bytes;
+    if (!idlText(value, bytes))
         return false;
-    out = CORBA::string_dup(utf8.constData());
+    out = CORBA::string_dup(bytes.constData());
     return true;
 }
 

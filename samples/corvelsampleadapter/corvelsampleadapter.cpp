@@ -1,6 +1,7 @@
 #include "corvelsampleadapter.h"
 
 #include <zrorb/zrcalltimeout.h>
+#include <zrorb/zrnativetext.h>
 #include <zrorb/zrtlsfailure.h>
 
 #include <utility>
@@ -35,7 +36,7 @@ QString describe(const CORBA::Exception& ex, CORBA::Object_ptr target)
 
 void CorvelSampleListener::notify(const char* event)
 {
-    const QString text = QString::fromUtf8(event);
+    const QString text = zrFromNativeText(event);
     const qsizetype bytes = text.size() * qsizetype(sizeof(QChar));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -96,19 +97,20 @@ QString CorvelSampleAdapter::echo(const QString& text)
 {
     if (!haveService("echo"))
         return QString();
-    // An IDL string ends at its first NUL: such a text would come back cut
-    // short, as if echoed.
-    if (text.contains(QChar(0))) {
-        setLastError(QStringLiteral("echo failed: the text holds a NUL character, which an IDL string cannot carry"));
+    // In the ORB's code set; a text it cannot carry (a NUL, where an IDL
+    // string ends) would arrive cut short or garbled, as if echoed.
+    QByteArray bytes;
+    QString why;
+    if (!zrToNativeText(text, bytes, &why)) {
+        setLastError(QStringLiteral("echo failed: ") + why);
         return QString();
     }
     try {
         CORBA::ULongLong epoch = 0;
-        const QByteArray utf8 = text.toUtf8();
         CORBA::String_var answer =
-            m_service.call([&](CorvelSample::Service_ptr service) { return service->echo(utf8.constData(), epoch); });
+            m_service.call([&](CorvelSample::Service_ptr service) { return service->echo(bytes.constData(), epoch); });
         answered(epoch);
-        return QString::fromUtf8(answer.in());
+        return zrFromNativeText(answer.in());
     } catch (const CORBA::Exception& ex) {
         fail("echo", ex);
         return QString();

@@ -88,4 +88,27 @@ TEST(CodeSetPeerTest, ALatinPeerSendsAndReceivesItsTextWhole)
     EXPECT_EQ(0, shell.quit());
 }
 
+// A client whose ORB's own code set is ISO-8859-1 (a framework process
+// given another nativeCharCodeSet): its text reaches the host and a
+// default client's listener whole, and a character that set cannot carry
+// fails its call instead of arriving garbled.
+TEST(CodeSetPeerTest, ALatinClientSendsItsTextWhole)
+{
+    PublishedSample sample;
+    ASSERT_FALSE(HasFailure());
+    auto listener = sample.shellWithAdapter();
+    std::vector<std::string> latinEnv = testEnvironment();
+    latinEnv.push_back("ORBnativeCharCodeSet=ISO-8859-1");
+    auto latin = sample.shellWithAdapter(latinEnv);
+    ASSERT_FALSE(HasFailure());
+
+    EXPECT_EQ("call Grüße", latin->ask("call " + kService + " echo Grüße"));
+    EXPECT_EQ("call Grüße", listener->askUntil("call " + kService + " events", "call Grüße"));
+    EXPECT_EQ("call error echo failed: the text holds a character that the ORB's code set ISO-8859-1 "
+              "(nativeCharCodeSet) cannot carry",
+              latin->ask("call " + kService + " echo a€b"));
+    EXPECT_EQ(0, latin->quit());
+    EXPECT_EQ(0, listener->quit());
+}
+
 }  // namespace
