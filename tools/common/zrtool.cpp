@@ -3,9 +3,11 @@
 #include "zrtoolversion.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +87,17 @@ void zrToolNoteOutput()
 {
     if (s_output && s_outputCause == 0 && std::ferror(s_output) != 0)
         s_outputCause = errno != 0 ? errno : EIO;
+}
+
+void zrToolEndBySignal(int signo)
+{
+    std::signal(signo, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signo);
+    std::_Exit(128 + signo);  // not reached
 }
 
 int zrToolUsageError(const char* tool, const std::string& reason)

@@ -40,6 +40,11 @@ void zrToolCheckOutputAtExit(const char* tool, std::FILE* out = stdout);
 // when a write has failed, keeps its cause for the report at the end.
 void zrToolNoteOutput();
 
+// Ends the process by `signo` as if the signal had never been blocked or
+// caught: its default action, so that the parent sees that signal as the
+// cause (a service manager, a shell). Flush what must be written first.
+[[noreturn]] void zrToolEndBySignal(int signo);
+
 // Reports a usage error on standard error as "<tool>: <reason>" followed by
 // a line pointing to --help; returns kZrToolUsageStatus.
 int zrToolUsageError(const char* tool, const std::string& reason);

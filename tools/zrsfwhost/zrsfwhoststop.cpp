@@ -1,6 +1,8 @@
 // The host's stop signals, taken by a thread of their own.
 #include "zrsfwhoststop.h"
 
+#include "zrtool.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -49,13 +51,7 @@ sigset_t stopSet()
 {
     std::fprintf(stderr, "zrsfwhost: %s %s: ending at once\n", strsignal(signo), when);
     std::fflush(stderr);
-    std::signal(signo, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signo);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    ::raise(signo);
-    std::_Exit(128 + signo);  // not reached
+    zrToolEndBySignal(signo);
 }
 
 void takeLoop()

@@ -188,13 +188,7 @@ void quitOnSignals()
             std::fprintf(stderr, "zrsfwweb: %s: the end takes longer than %d s (a service that does not answer?): "
                                  "ending at once\n", strsignal(signal), kEndGraceMs / 1000);
         std::fflush(stderr);
-        std::signal(signal, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        ::raise(signal);
-        std::_Exit(128 + signal);  // not reached
+        zrToolEndBySignal(signal);
     }).detach();
 }
 
