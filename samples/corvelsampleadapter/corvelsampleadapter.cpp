@@ -32,6 +32,18 @@ QString describe(const CORBA::Exception& ex, CORBA::Object_ptr target)
     return text;
 }
 
+// Whether the service may have been lost, or have dropped the listener,
+// while a call failed with `ex`: the call got no answer, or the object was
+// gone. An answer that refused the call (its text, a user exception)
+// leaves the subscription as it was.
+bool contactMayBeLost(const CORBA::Exception& ex)
+{
+    const CORBA::SystemException* sys = CORBA::SystemException::_downcast(&ex);
+    return sys && (CORBA::TRANSIENT::_downcast(sys) || CORBA::COMM_FAILURE::_downcast(sys) ||
+                   CORBA::TIMEOUT::_downcast(sys) || CORBA::OBJECT_NOT_EXIST::_downcast(sys) ||
+                   CORBA::NO_RESPONSE::_downcast(sys) || sys->completed() == CORBA::COMPLETED_MAYBE);
+}
+
 } // namespace
 
 void CorvelSampleListener::notify(const char* event)
@@ -255,7 +267,7 @@ void CorvelSampleAdapter::setLastError(const QString& text)
 void CorvelSampleAdapter::fail(const char* what, const CORBA::Exception& ex)
 {
     setLastError(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), describe(ex, m_service.get())));
-    if (!CORBA::is_nil(m_listenerRef)) {
+    if (!CORBA::is_nil(m_listenerRef) && contactMayBeLost(ex)) {
         // The service may have been started anew, or have dropped us, while
         // it did not answer.
         m_bConfirmed = false;

@@ -48,6 +48,9 @@ TEST_P(CodeSetTest, TextArrivesWholeOrTheCallFails)
         EXPECT_EQ("call " + row.text, answer);
         // The listener hears it from the host, on a call the other way.
         EXPECT_EQ("call " + row.text, shell.askUntil("call " + kService + " events", "call " + row.text));
+    } else {
+        // A refused text costs the listener nothing: no event was lost.
+        EXPECT_EQ("call ", shell.ask("call " + kService + " events"));
     }
     EXPECT_EQ(0, shell.quit());
 }
