@@ -8,7 +8,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, statSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import https from "node:https";
 import net from "node:net";
@@ -303,6 +303,19 @@ describe("the URL on standard output", () => {
     });
 });
 
+// Resolves once every thread of process `pid` has stopped: kill returns
+// before the threads of a busy process have taken SIGSTOP.
+async function stopped(pid) {
+    const threads = () => readdirSync(`/proc/${pid}/task`);
+    const state = tid => readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8").replace(/^.*\) /s, "")[0];
+    for (let i = 0; i < 500; ++i) {
+        if (threads().every(tid => state(tid) === "T"))
+            return;
+        await new Promise(r => setTimeout(r, 10));
+    }
+    assert.fail(`process ${pid} did not stop`);
+}
+
 describe("stopping zrsfwweb", () => {
     test("SIGTERM ends it also while its adapters leave a service that does not answer", { timeout: 60000 }, async () => {
         const { web: ending, url: server } = await startWeb(paths, orb, runtime);
@@ -314,6 +327,7 @@ describe("stopping zrsfwweb", () => {
             await new Promise(r => setTimeout(r, 100));
         assert.equal(client.signals, 1);
         host.process.kill("SIGSTOP");
+        await stopped(host.process.pid);
         try {
             ending.process.kill("SIGTERM");
             assert.deepEqual(await ending.exited, { code: null, signal: "SIGTERM" });
