@@ -281,8 +281,16 @@ std::string ChildProcess::askUntil(const std::string& command, const std::string
 
 void ChildProcess::signal(int signo)
 {
-    if (!m_reaped && m_pid > 0)
-        ::kill(m_pid, signo);
+    if (m_reaped || m_pid <= 0)
+        return;
+    ::kill(m_pid, signo);
+    // kill returns before the threads of a busy child have taken a stop;
+    // wait for the stop (or the end) without reaping it.
+    if (signo == SIGSTOP) {
+        siginfo_t info;
+        while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 bool ChildProcess::reap()

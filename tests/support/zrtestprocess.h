@@ -51,6 +51,8 @@ public:
     // arrive on their own connection shortly after the call that caused them.
     std::string askUntil(const std::string& command, const std::string& expected, int answerMs, int timeoutMs);
 
+    // Sends `signo`; for SIGSTOP, returns once every thread of the child has
+    // stopped (or it has ended).
     void signal(int signo);
     // Waits for the child to end, at most `timeoutMs`, waking the moment it
     // ends (its process descriptor is polled with the pipes). True when it
