@@ -59,13 +59,10 @@ const int kDefaultCallTimeoutMs = 3000;
 // terminal.
 const char kPrompt[] = "zrsfwclient> ";
 
-// Where the answers go: the standard output the shell was started with, on a
-// descriptor of its own (see zrToolSeparateResults). Set once in main before
-// any other thread exists, read by the main thread only.
-FILE* s_answers = stdout;
-
-// Serialises the lines on s_answers: answers come from the main thread,
-// signal lines from whichever thread emits.
+// Serialises the lines on zrToolResults(), where the answers go (the
+// standard output the shell was started with, on a descriptor of its own):
+// answers come from the main thread, signal lines from whichever thread
+// emits.
 std::mutex s_answerMutex;
 
 // Whether a command failed (see answerFailure); main thread only.
@@ -76,9 +73,10 @@ void writeAnswerLine(const QString& line)
 {
     const QByteArray bytes = line.toUtf8();
     std::lock_guard<std::mutex> lock(s_answerMutex);
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), s_answers);
-    std::fputc('\n', s_answers);
-    std::fflush(s_answers);
+    std::FILE* const answers = zrToolResults();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), answers);
+    std::fputc('\n', answers);
+    std::fflush(answers);
     zrToolNoteOutput();
 }
 
@@ -494,7 +492,7 @@ int parseOptions(int argc, char* argv[], ClientOptions& options)
     const QByteArray usage = usageText().toLocal8Bit();
     for (int k = 1; k < argc; ++k) {
         const char* arg = argv[k];
-        if (zrToolStandardOption(arg, kTool, usage.constData(), s_answers)) {
+        if (zrToolStandardOption(arg, kTool, usage.constData(), zrToolResults())) {
             return 0;
         } else if (std::strcmp(arg, "-c") == 0) {
             if (k + 1 >= argc)
@@ -551,8 +549,7 @@ int main(int argc, char* argv[])
     for (int signo : {SIGPIPE, SIGUSR1, SIGUSR2})
         std::signal(signo, SIG_IGN);
     // First of all, before any library code can print.
-    s_answers = zrToolSeparateResults();
-    zrToolCheckOutputAtExit(kTool, s_answers);
+    zrToolCheckOutputAtExit(kTool, zrToolSeparateResults());
 
     ClientOptions options;
     const int parsed = parseOptions(argc, argv, options);
