@@ -214,16 +214,20 @@ bool ZrTlCorvelService::loadServant(QString libName)
                "Service ZrTlCorvelService::start()  calling m_pLib->resolve(getInstOfService).......");
     const ZrTlGetInstOfServiceFn getInstOfService =
         reinterpret_cast<ZrTlGetInstOfServiceFn>(zrtlResolveRequired(*m_pLib, "getInstOfService"));
+    // A null servant fails the start but does not replace the one an
+    // earlier start published, so that fini still withdraws that one.
+    TAO_ServantBase* servant = m_pServiceImpl;
     if (getInstOfService) {
         ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start()  calling fctGetInstOfService().......");
-        m_pServiceImpl = getInstOfService();
-        if (m_pServiceImpl == nullptr)
+        servant = getInstOfService();
+        if (servant == nullptr)
             zrHmiNoteLoadCause(QStringLiteral("getInstOfService of %1 returned no servant").arg(foundPath));
     }
-    if (m_pServiceImpl == nullptr) {
+    if (servant == nullptr) {
         ZRTL_TRACE(kTrcServiceStart, ZRTL_SRC, "Service ZrTlCorvelService::start() ERROR: m_pServiceImpl==0");
         return false;
     }
+    m_pServiceImpl = servant;
     return true;
 }
 
